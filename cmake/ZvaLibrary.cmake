@@ -1,0 +1,27 @@
+# zva_add_library(NAME <target> SOURCES ... EXPORTS <file> [LINKS ...])
+# A shared library whose dynamic symbol table holds exactly the names listed in
+# the EXPORTS file (one per line): the version script hides everything else,
+# including C++ runtime template instantiations that visibility alone lets out.
+function(zva_add_library)
+  cmake_parse_arguments(ARG "" "NAME;EXPORTS" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
+  add_library(${ARG_NAME} SHARED ${ARG_SOURCES})
+  file(STRINGS ${ARG_EXPORTS} names REGEX "^[A-Za-z_][A-Za-z0-9_]*$")
+  set(script "{\n  global:\n")
+  foreach(name IN LISTS names)
+    string(APPEND script "    ${name};\n")
+  endforeach()
+  string(APPEND script "  local:\n    *;\n};\n")
+  set(script_file ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}.map)
+  file(WRITE ${script_file} "${script}")
+  target_link_options(${ARG_NAME} PRIVATE "LINKER:--version-script=${script_file}"
+                      "LINKER:--no-undefined")
+  set_property(TARGET ${ARG_NAME} APPEND PROPERTY LINK_DEPENDS ${ARG_EXPORTS})
+  target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_compile_definitions(${ARG_NAME} PRIVATE ZVA_BUILDING_${ARG_NAME})
+  if(ARG_LINKS)
+    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_LINKS})
+  endif()
+  if(ARG_PRIVATE_LINKS)
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_PRIVATE_LINKS})
+  endif()
+endfunction()

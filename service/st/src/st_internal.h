@@ -1,0 +1,150 @@
+// Internal routines of the security-token library, shared between its source
+// files. None of these is exported.
+#ifndef ZVA_ST_INTERNAL_H
+#define ZVA_ST_INTERNAL_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "zva_asn.h"
+#include "zva_csp.h"
+#include "zva_io.h"
+#include "zva_st.h"
+
+// ---- Trace convention -------------------------------------------------------
+// A routine that fails after its entry checks writes one record under its own
+// name and returns the code; one trace point per routine. Use as
+//   return ZVA_ST_Traced(kRoutine, kFile, __LINE__, Body(...));
+inline int32_t ZVA_ST_Traced(const char *routine, const char *file, int line, int32_t code) {
+  if (code != 0) {
+    ZVA_Trace_PutError(routine, code, ZVA_ST_GetErrorReason(code), file, line);
+  }
+  return code;
+}
+
+inline constexpr const char kSuiteStDist[] = "service/st/src/suite_st_dist.cpp";
+inline constexpr const char kSuiteStHsm[] = "service/st/src/suite_st_hsm.cpp";
+inline constexpr const char kSuiteStLocal[] = "service/st/src/suite_st_local.cpp";
+
+// ---- Texts ------------------------------------------------------------------
+// A private copy of a NUL-terminated text: one ZVA_calloc block of its length
+// plus one byte. NULL when text is NULL or the block cannot be had.
+inline char *ZVA_ST_Text_Copy(const char *text) {
+  if (text == nullptr) return nullptr;
+  size_t length = std::strlen(text);
+  char *copy = static_cast<char *>(ZVA_calloc(length + 1, 1));
+  if (copy != nullptr) std::memcpy(copy, text, length);
+  return copy;
+}
+
+// ---- Lists -------------------------------------------------------------------
+// Releases every node after first, from the last node back to the second, the
+// way a recursive release would, but without recursion: the tail is reversed
+// in place and then released front to back. release_contents(node) releases
+// what one node owns without following next. first->next is left NULL.
+template <typename Node, typename ReleaseContents>
+void ZVA_ST_ReleaseTail(Node *first, ReleaseContents release_contents) {
+  Node *reversed = nullptr;
+  for (Node *node = first->next; node != nullptr;) {
+    Node *next = node->next;
+    node->next = reversed;
+    reversed = node;
+    node = next;
+  }
+  while (reversed != nullptr) {
+    Node *next = reversed->next;
+    release_contents(reversed);
+    ZVA_free(reversed);
+    reversed = next;
+  }
+  first->next = nullptr;
+}
+
+// The slot where a new node goes: *head for an empty list, else the next field
+// of the last node. The walk starts at start (a node of the list) when given.
+template <typename Node>
+Node **ZVA_ST_EndSlot(Node **head, Node *start) {
+  Node *last = start != nullptr ? start : *head;
+  if (last == nullptr) return head;
+  while (last->next != nullptr) last = last->next;
+  return &last->next;
+}
+
+// ---- Record sets (linear appends for the library's own walks) ----------------
+// As ZVA_ST_DriverInfoSet_Add (same records, codes and trace record), but the
+// walk to the end starts at *tail when it is set, and *tail is left at the new
+// node, so a loop of appends costs one step each.
+int32_t ZVA_ST_DriverInfoSet_AddAfter(ZVA_ST_DriverInfoSet **set, ZVA_ST_DriverInfoSet **tail,
+                                      const ZVA_ST_DriverInfo *info);
+int32_t ZVA_ST_TokenDistURLSet_AddAfter(ZVA_ST_TokenDistURLSet **set,
+                                        ZVA_ST_TokenDistURLSet **tail,
+                                        const ZVA_ST_TokenDistURL *entry);
+
+// ---- Algorithm identifiers (suite_st_local) ----------------------------------
+// The constant parameters 05 00 (DER NULL) that every identifier built with
+// parameters points at; never released.
+extern const uint8_t ZVA_ST_NullParameters[2];
+
+const ZVA_OID *ZVA_ST_DigestAlgorithm_GetOID(int32_t hash_id);
+int32_t ZVA_ST_AsnDigestAlgorithm_Decode(const ZVA_OID *oid);  // hash_id or -1
+int32_t ZVA_ST_AsnDigestAlgorithm_Encode(ZVA_ASN_AlgId *alg, int32_t hash_id);
+const ZVA_OID *ZVA_ST_SignAlgorithm_GetOID(int32_t alg_id, int32_t hash_id);
+int32_t ZVA_ST_AsnSignAlgorithm_Decode(int32_t *alg_id, int32_t *hash_id, const ZVA_OID *oid);
+int32_t ZVA_ST_AsnSignAlgorithm_Encode(ZVA_ASN_AlgId *alg, int32_t alg_id, int32_t hash_id);
+int32_t ZVA_ST_AlgID_TO_SignID(int32_t *csp_hash_id, int32_t *sign_id, int32_t alg_id,
+                               int32_t hash_id);
+// The csp_hash_id of a hash_id by the digest table, or -1.
+int32_t ZVA_ST_HashID_TO_CspHashID(int32_t hash_id);
+// The alg_id of a certificate key algorithm (13, 200, 277 in that order), or -1.
+int32_t ZVA_ST_KeyAlgorithm_Decode(const ZVA_OID *oid);
+
+// ---- Signature verification (suite_st_local) ---------------------------------
+int32_t ZVA_ST_VerifySignature(const ZVA_BIN *signature, const ZVA_BIN *signed_data,
+                               const ZVA_BIN *public_key, int32_t alg_id, int32_t hash_id,
+                               const ZVA_BIN *key_params);
+
+// ---- Issuer name comparison (suite_st_local) ---------------------------------
+int32_t ZVA_ST_AsnName_Compare(const ZVA_ASN_Name *certificate_issuer,
+                               const ZVA_ASN_Name *envelope_issuer);
+int32_t ZVA_ST_AsnAttribute_Compare(const ZVA_ASN_Attribute *a, const ZVA_ASN_Attribute *b);
+int32_t ZVA_ST_Text_CompareNormalized(const uint8_t *a, int32_t a_length, const uint8_t *b,
+                                      int32_t b_length);
+char *ZVA_ST_Text_CopyN(const char *text, int32_t n);
+void ZVA_ST_Text_RemoveSpaces(char *text);
+void ZVA_ST_Text_ToUpper(char *text);
+
+// ---- Signed envelope (suite_st_envelope) -------------------------------------
+// What differs between the two list kinds, and nothing else.
+struct ZVA_ST_ListKind {
+  int tbs_pdu;               // 249 or 247
+  int signed_pdu;            // 250 or 248
+  int32_t tbs_decode_error;  // 45032 or 45031
+  bool signature_in_bits;    // PDU 250 holds a bit count, 248 a byte count
+};
+extern const ZVA_ST_ListKind ZVA_ST_TokenDistURLKind;
+extern const ZVA_ST_ListKind ZVA_ST_SignTokenKind;
+
+int32_t ZVA_ST_SignedEnvelope_Build(ZVA_BIN *out, int32_t hash_id, const ZVA_BIN *certificate,
+                                    const ZVA_BIN *signature, const ZVA_BIN *tbs,
+                                    const ZVA_ST_ListKind *kind);
+int32_t ZVA_ST_SignedEnvelope_Check(ZVA_ASN_SignedEnvelope **envelope, int32_t *hash_id,
+                                    const ZVA_BIN *signed_envelope, const ZVA_BIN *certificate,
+                                    const ZVA_ST_ListKind *kind);
+void ZVA_ST_AsnSignedEnvelope_Reset(ZVA_ASN_SignedEnvelope *envelope);
+
+// ---- Driver entry conversion (suite_st_dist) ---------------------------------
+ZVA_ASN_DriverInfo *ZVA_ST_AsnDriverInfo_New(void);
+void ZVA_ST_AsnDriverInfo_Reset(ZVA_ASN_DriverInfo *record);
+void ZVA_ST_AsnDriverInfoSet_Reset(ZVA_ASN_DriverInfo *first);
+int32_t ZVA_ST_DriverInfoSetToAsnDriverInfo(ZVA_ASN_DriverInfo **out,
+                                            const ZVA_ST_DriverInfoSet *set);
+int32_t ZVA_ST_AsnDriverInfoToDriverInfoSet(ZVA_ST_DriverInfoSet **set,
+                                            const ZVA_ASN_DriverInfo *records);
+
+// ---- ASN list release (suite_st_dist, suite_st_hsm) --------------------------
+void ZVA_ST_AsnTokenDistURL_Reset(ZVA_ASN_TokenDistURL *node);
+void ZVA_ST_AsnTokenDistURLSet_Reset(ZVA_ASN_TokenDistURL *record);
+void ZVA_ST_AsnSignToken_Reset(ZVA_ASN_SignToken *node);
+void ZVA_ST_AsnSignTokenSet_Reset(ZVA_ASN_SignToken *record);
+
+#endif  // ZVA_ST_INTERNAL_H
