@@ -6,15 +6,19 @@
 
 namespace zva_test {
 
-TraceCapture::TraceCapture() { ZVA_Trace_SetHandler(&TraceCapture::Handler, this); }
+TraceCapture::TraceCapture() {
+  ZVA_Trace_SetHandler(&TraceCapture::Handler, this);
+}
 
-TraceCapture::~TraceCapture() { ZVA_Trace_SetHandler(nullptr, nullptr); }
+TraceCapture::~TraceCapture() {
+  ZVA_Trace_SetHandler(nullptr, nullptr);
+}
 
 void TraceCapture::Handler(void *context, const char *routine, int code, const char *reason,
                            const char *file, int line) {
   auto *self = static_cast<TraceCapture *>(context);
-  self->records_.push_back(TraceRecord{routine ? routine : "", code, reason ? reason : "",
-                                       file ? file : "", line});
+  self->records_.push_back(
+      TraceRecord{routine ? routine : "", code, reason ? reason : "", file ? file : "", line});
 }
 
 std::vector<std::string> TraceCapture::Summary() const {

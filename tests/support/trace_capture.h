@@ -57,15 +57,15 @@ std::string TestDataDir(const std::string &subfolder);
 }  // namespace zva_test
 
 // Skips (or, under CI, fails) the current test when `dir` is empty.
-#define ZVA_REQUIRE_TESTDATA(dir, subfolder)                                 \
-  do {                                                                       \
-    dir = ::zva_test::TestDataDir(subfolder);                                \
-    if (dir.empty()) {                                                       \
-      if (std::getenv("CI") != nullptr) {                                    \
-        FAIL() << "test data folder missing: " << (subfolder);               \
-      }                                                                      \
-      GTEST_SKIP() << "test data folder missing: " << (subfolder);           \
-    }                                                                        \
+#define ZVA_REQUIRE_TESTDATA(dir, subfolder)                       \
+  do {                                                             \
+    dir = ::zva_test::TestDataDir(subfolder);                      \
+    if (dir.empty()) {                                             \
+      if (std::getenv("CI") != nullptr) {                          \
+        FAIL() << "test data folder missing: " << (subfolder);     \
+      }                                                            \
+      GTEST_SKIP() << "test data folder missing: " << (subfolder); \
+    }                                                              \
   } while (0)
 
 #endif  // ZVA_TEST_TRACE_CAPTURE_H
