@@ -1,0 +1,58 @@
+// Small owners for the OpenSSL objects and heap blocks of one call, so that
+// every path releases them.
+#ifndef ZVA_CSP_OPENSSL_UTIL_H
+#define ZVA_CSP_OPENSSL_UTIL_H
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <cstddef>
+#include <memory>
+
+#include "zva_io.h"
+
+namespace zva_csp {
+
+struct PkeyFree {
+  void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+};
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX *p) const { EVP_PKEY_CTX_free(p); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+
+// OpenSSL reports why a key or a signature failed on the thread's error
+// queue. Those reasons become our return code; the scope drops them again so
+// that they do not surface in a caller's own OpenSSL error handling, and
+// leaves any error the caller had queued before untouched.
+class OpenSslErrorScope {
+ public:
+  OpenSslErrorScope() { ERR_set_mark(); }
+  ~OpenSslErrorScope() { ERR_pop_to_mark(); }
+  OpenSslErrorScope(const OpenSslErrorScope &) = delete;
+  OpenSslErrorScope &operator=(const OpenSslErrorScope &) = delete;
+};
+
+// One zeroed block from ZVA_calloc, released when the owner goes.
+class ScratchBlock {
+ public:
+  ScratchBlock() = default;
+  ~ScratchBlock() { ZVA_free(block_); }
+  ScratchBlock(const ScratchBlock &) = delete;
+  ScratchBlock &operator=(const ScratchBlock &) = delete;
+
+  // false when the allocation fails.
+  bool Allocate(size_t size) {
+    block_ = static_cast<unsigned char *>(ZVA_calloc(size, 1));
+    return block_ != nullptr;
+  }
+  unsigned char *data() const { return block_; }
+
+ private:
+  unsigned char *block_ = nullptr;
+};
+
+}  // namespace zva_csp
+
+#endif  // ZVA_CSP_OPENSSL_UTIL_H
