@@ -1,0 +1,102 @@
+// The exported PDU functions: argument checks and dispatch by PDU number.
+#include "codec.h"
+
+namespace {
+
+using zva_asn::Arena;
+using zva_asn::Sink;
+
+// Runs encode (int encode(Sink &)) once measuring and checking, then once
+// writing into a single block of the measured size, handed to out.
+template <class Encode>
+int EncodeIntoBin(ZVA_BIN *out, Encode &&encode) {
+  Sink measuring = Sink::Measuring(true, 0);
+  if (int rc = encode(measuring)) return rc;
+  if (measuring.failed()) return ZVA_ASN_ERR_CANNOT_ENCODE;
+  const size_t size = measuring.size();
+  auto *block = static_cast<uint8_t *>(ZVA_calloc(size, 1));
+  if (block == nullptr) return ZVA_ASN_ERR_OUT_OF_MEMORY;
+  Sink writing = Sink::Writing(block, size);
+  const int rc = encode(writing);
+  if (rc != 0 || writing.failed() || writing.size() != size) {
+    ZVA_free(block);
+    return rc != 0 ? rc : ZVA_ASN_ERR_CANNOT_ENCODE;
+  }
+  ZVA_BIN_Reset(out);
+  out->data = block;
+  out->length = static_cast<uint32_t>(size);
+  return 0;
+}
+
+int EncodeByNumber(ZVA_BIN *out, const void *record, int pdu) {
+  switch (pdu) {
+    case PDU_TOKEN_DIST_URL_TBS: {
+      const auto &list = *static_cast<const ZVA_ASN_TokenDistURLList *>(record);
+      return EncodeIntoBin(out, [&list](Sink &s) { return zva_asn::EncodeUrlList(s, list); });
+    }
+    case PDU_SIGN_TOKEN_TBS: {
+      const auto &list = *static_cast<const ZVA_ASN_SignTokenList *>(record);
+      return EncodeIntoBin(out, [&list](Sink &s) { return zva_asn::EncodeTokenList(s, list); });
+    }
+    case PDU_TOKEN_DIST_URL_SIGNED:
+    case PDU_SIGN_TOKEN_SIGNED: {
+      const auto &envelope = *static_cast<const ZVA_ASN_SignedEnvelope *>(record);
+      return EncodeIntoBin(
+          out, [&envelope, pdu](Sink &s) { return zva_asn::EncodeEnvelope(s, envelope, pdu); });
+    }
+    case PDU_CERTIFICATE:  // decoded only
+      return ZVA_ASN_ERR_CANNOT_ENCODE;
+    default:
+      return ZVA_ASN_ERR_UNKNOWN_PDU;
+  }
+}
+
+int DecodeByNumber(void **record, const ZVA_BIN &in, int pdu) {
+  switch (pdu) {
+    case PDU_TOKEN_DIST_URL_TBS:
+      return zva_asn::DecodeIntoBlock<ZVA_ASN_TokenDistURLList>(in, record,
+                                                                zva_asn::DecodeUrlListPdu);
+    case PDU_SIGN_TOKEN_TBS:
+      return zva_asn::DecodeIntoBlock<ZVA_ASN_SignTokenList>(in, record,
+                                                             zva_asn::DecodeTokenListPdu);
+    case PDU_TOKEN_DIST_URL_SIGNED:
+    case PDU_SIGN_TOKEN_SIGNED:
+      return zva_asn::DecodeIntoBlock<ZVA_ASN_SignedEnvelope>(
+          in, record, [pdu](const ZVA_BIN &input, Arena &arena, ZVA_ASN_SignedEnvelope &e) {
+            return zva_asn::DecodeEnvelopePdu(input, arena, e, pdu);
+          });
+    case PDU_CERTIFICATE:
+      return zva_asn::DecodeIntoBlock<ZVA_ASN_Certificate>(in, record,
+                                                           zva_asn::DecodeCertificatePdu);
+    default:
+      return ZVA_ASN_ERR_UNKNOWN_PDU;
+  }
+}
+
+bool IsKnownPdu(int pdu) {
+  return pdu == PDU_CERTIFICATE || pdu == PDU_SIGN_TOKEN_TBS || pdu == PDU_SIGN_TOKEN_SIGNED ||
+         pdu == PDU_TOKEN_DIST_URL_TBS || pdu == PDU_TOKEN_DIST_URL_SIGNED;
+}
+
+}  // namespace
+
+extern "C" int ZVA_ASN_EncodePDU(ZVA_BIN *out, const void *record, int pdu) {
+  if (out == nullptr) return ZVA_ASN_ERR_INVALID_ARGUMENT;
+  int rc = record == nullptr ? ZVA_ASN_ERR_INVALID_ARGUMENT : EncodeByNumber(out, record, pdu);
+  if (rc != 0) ZVA_BIN_Reset(out);
+  return rc;
+}
+
+extern "C" int ZVA_ASN_DecodePDU(void **record, const ZVA_BIN *in, int pdu) {
+  if (record == nullptr) return ZVA_ASN_ERR_INVALID_ARGUMENT;
+  *record = nullptr;
+  if (in == nullptr || (in->length != 0 && in->data == nullptr)) {
+    return ZVA_ASN_ERR_INVALID_ARGUMENT;
+  }
+  return DecodeByNumber(record, *in, pdu);
+}
+
+// Every decoded record is one block (see arena.h).
+extern "C" void ZVA_ASN_FreePDU(void *record, int pdu) {
+  if (record != nullptr && IsKnownPdu(pdu)) ZVA_free(record);
+}
