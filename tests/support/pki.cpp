@@ -81,7 +81,8 @@ X509_NAME *BuildName(const std::vector<NameEntry> &entries) {
 
 EVP_PKEY *TestKey(KeyType type, int index) {
   static std::mutex mutex;
-  static std::map<std::pair<int, int>, EVP_PKEY *> keys;
+  // Never destroyed, so the keys stay reachable at exit (LeakSanitizer).
+  static auto &keys = *new std::map<std::pair<int, int>, EVP_PKEY *>;
   std::lock_guard<std::mutex> lock(mutex);
   EVP_PKEY *&slot = keys[{static_cast<int>(type), index}];
   if (slot == nullptr) slot = Generate(type);
