@@ -7,9 +7,10 @@
 namespace zva_asn {
 
 size_t HeaderLength(size_t length) {
-  size_t octets = 2;
-  for (size_t rest = length; rest > 0x7f; rest >>= 8) ++octets;
-  return length < 0x80 ? 2 : octets;
+  if (length < 0x80) return 2;
+  size_t octets = 0;
+  for (size_t rest = length; rest != 0; rest >>= 8) ++octets;
+  return 2 + octets;  // identifier, 0x80 | octets, the length's octets
 }
 
 void Sink::Header(uint8_t tag, size_t length) {
