@@ -1,14 +1,75 @@
 // zvst: sign and check security-token lists from the shell.
+//
+// Exit status: 0 success; 1 the library refused (a list or signature that
+// does not verify or decode); 2 a usage, file or key error.
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstring>
+#include <exception>
 
-#include "zva_st.h"
+#include "commands.h"
+#include "zva_io.h"
+
+namespace {
+
+// --trace: every trace record the libraries write, one line each on
+// standard error. Records carry routine names, codes and reasons, never
+// key material.
+void PrintTraceRecord(void * /*context*/, const char *routine, int code, const char *reason,
+                      const char *file, int line) {
+  std::fprintf(stderr, "zvst: trace: %s: %d %s (%s:%d)\n", routine != nullptr ? routine : "?", code,
+               reason != nullptr ? reason : "", file != nullptr ? file : "?", line);
+}
+
+void BuildApp(CLI::App &app, zvst::Dispatch *dispatch) {
+  app.require_subcommand(1);
+  app.fallthrough();  // --trace is accepted after the subcommand too
+  app.add_flag_callback(
+      "--trace", [] { ZVA_Trace_SetHandler(PrintTraceRecord, nullptr); },
+      "print the libraries' trace records on standard error");
+  app.footer(
+      "Exit status: 0 success, 1 a list or signature refused (does not verify or decode),\n"
+      "2 a usage, file or key error. Run `zvst COMMAND --help` for each command.\n\n"
+      "Example:\n  zvst demo\n  zvst urls sign urls.json --key key.pem --cert cert.pem -o "
+      "urls.signed");
+  zvst::AddDemoCommand(app, dispatch);
+  zvst::AddUrlsCommand(app, dispatch);
+  zvst::AddTokensCommand(app, dispatch);
+  zvst::AddDumpCommand(app, dispatch);
+  zvst::AddReasonCommand(app, dispatch);
+  zvst::AddVersionCommand(app, dispatch);
+}
+
+// CLI11 reports --help as an "error" with status 0; every real parse error
+// is a usage error, status 2.
+int ReportParseError(CLI::App &app, const CLI::ParseError &error) {
+  if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+    return app.exit(error);
+  }
+  std::fprintf(stderr, "zvst: %s\nRun with --help for more information.\n", error.what());
+  return zvst::kExitUsage;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "version") == 0) {
-    std::printf("%s\n", ZVA_ST_GetVersion());
-    return 0;
+  CLI::App app("zvst: sign and check token distribution URL lists and sign token lists", "zvst");
+  zvst::Dispatch dispatch;
+  BuildApp(app, &dispatch);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &error) {
+    return ReportParseError(app, error);
   }
-  std::printf("zvst %s: the command-line tool is still being built.\n", ZVA_ST_GetVersion());
-  return 0;
+  int status = zvst::kExitUsage;
+  try {
+    status = dispatch.action ? dispatch.action() : zvst::kExitUsage;
+  } catch (const zvst::ToolError &error) {
+    std::fprintf(stderr, "zvst: %s\n", error.what());
+    status = error.status();
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "zvst: %s\n", error.what());
+    status = zvst::kExitUsage;
+  }
+  ZVA_Trace_SetHandler(nullptr, nullptr);
+  return status;
 }

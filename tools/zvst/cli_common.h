@@ -1,0 +1,80 @@
+// Shared pieces of the zvst commands: exit statuses, the error the commands
+// throw, the --hash option and the output file option.
+#ifndef ZVST_CLI_COMMON_H
+#define ZVST_CLI_COMMON_H
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace zvst {
+
+using Bytes = std::vector<uint8_t>;
+
+// Exit statuses of every command.
+enum ExitStatus : int {
+  kExitOk = 0,
+  kExitRefused = 1,  // the library refused: a list or signature that does not verify or decode
+  kExitUsage = 2,    // bad arguments, unreadable files, bad JSON, unusable keys
+};
+
+// What a command throws to stop: the status and one line for standard error.
+class ToolError : public std::runtime_error {
+ public:
+  ToolError(int status, const std::string &message)
+      : std::runtime_error(message), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// A usage or input-file error about input: "input: message".
+[[noreturn]] void ThrowInputError(const std::string &input, const std::string &message);
+
+// The library's refusal of input with code: "input: code reason (hint)".
+[[noreturn]] void ThrowRefusal(const std::string &input, int32_t code,
+                               const std::string &hint = "");
+
+// The one-line text of a library code: "code reason", with the hint in
+// parentheses when there is one or when the library has no reason text.
+std::string DescribeCode(int32_t code, const std::string &hint = "");
+
+// The command selected while parsing; main runs it once parsing is complete,
+// so that no work starts before every argument has been checked.
+struct Dispatch {
+  std::function<int()> action;
+};
+
+// ---- --hash ---------------------------------------------------------------
+
+// Parses a hash_id number or a digest name (sha1, sha224, sha256, sha384,
+// sha512, sha512-256, sha3-256; case and dashes do not matter). Numbers pass
+// unchanged, so the library judges them; a name outside the table is a
+// usage error.
+int32_t ParseHashOption(const std::string &text);
+// The digest name of a hash_id ("sha256"), or "hash_id N" for any other.
+std::string HashName(int32_t hash_id);
+// Adds --hash to a command, storing the text in *text (default sha256).
+void AddHashOption(CLI::App &command, std::string *text, const std::string &what);
+
+// ---- Files ----------------------------------------------------------------
+
+Bytes ReadInputFile(const std::string &path);
+// Writes bytes to path, "-" being standard output. Binary output is refused
+// when standard output is a terminal.
+void WriteOutput(const std::string &path, std::span<const uint8_t> bytes, bool binary);
+void WriteOutput(const std::string &path, const std::string &text);
+// Adds -o/--out (default "-", standard output).
+void AddOutputOption(CLI::App &command, std::string *path, const std::string &what);
+
+}  // namespace zvst
+
+#endif  // ZVST_CLI_COMMON_H

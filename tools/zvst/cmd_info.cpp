@@ -1,0 +1,68 @@
+// zvst reason CODE and zvst version.
+#include <openssl/crypto.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+
+#include "commands.h"
+#include "zva_st.h"
+
+namespace zvst {
+
+namespace {
+
+struct Meaning {
+  int32_t code;
+  const char *text;
+};
+
+// The library gives these codes no reason text; what each is returned for.
+constexpr Meaning kMeanings[] = {
+    {45013, "a sign token without a name"},
+    {45014, "a driver without text_c or text_d, or a text_c_form other than 1 and 2"},
+    {45015, "a driver without text_a, or a signature that does not verify"},
+    {45016, "a driver without text_b, or a sign token the signed list does not hold"},
+    {45017, "a sign token whose digest differs from the signed digest"},
+    {45031, "to-be-signed bytes that are not a sign token list"},
+};
+
+int RunReason(int32_t code) {
+  const char *reason = ZVA_ST_GetErrorReason(code);
+  if (reason[0] != '\0') {
+    std::printf("%s\n", reason);
+    return kExitOk;
+  }
+  for (const Meaning &meaning : kMeanings) {
+    if (meaning.code == code) {
+      std::printf("(no reason text; returned for %s)\n", meaning.text);
+      return kExitOk;
+    }
+  }
+  std::printf("(no reason text)\n");
+  return kExitOk;
+}
+
+int RunVersion() {
+  std::printf("zvst %s (ZelvanST_v20 %s, %s)\n", ZVST_VERSION, ZVA_ST_GetVersion(),
+              OpenSSL_version(OPENSSL_VERSION));
+  return kExitOk;
+}
+
+}  // namespace
+
+void AddReasonCommand(CLI::App &app, Dispatch *dispatch) {
+  auto code = std::make_shared<int32_t>(0);
+  CLI::App *command = app.add_subcommand("reason", "Print the reason text of an error code");
+  command->add_option("code", *code, "the code, e.g. 45035")->required();
+  command->footer("Example:\n  zvst reason 45035");
+  command->callback([code, dispatch] { dispatch->action = [code] { return RunReason(*code); }; });
+}
+
+void AddVersionCommand(CLI::App &app, Dispatch *dispatch) {
+  CLI::App *command = app.add_subcommand("version", "Print the versions of zvst and the library");
+  command->footer("Example:\n  zvst version");
+  command->callback([dispatch] { dispatch->action = [] { return RunVersion(); }; });
+}
+
+}  // namespace zvst

@@ -1,0 +1,161 @@
+// zvst urls encode|sign|wrap|verify: token distribution URL lists.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+
+#include "commands.h"
+#include "crypto_files.h"
+#include "json_lists.h"
+#include "sign_wrap.h"
+
+namespace zvst {
+
+namespace {
+
+UrlList ReadUrlList(const std::string &path) {
+  const Bytes bytes = ReadInputFile(path);
+  return UrlListFromJson(std::string(bytes.begin(), bytes.end()), path);
+}
+
+size_t CountDrivers(const ZVA_ST_TokenDistURLSet *list) {
+  size_t count = 0;
+  for (; list != nullptr; list = list->next) {
+    for (const ZVA_ST_DriverInfoSet *d = list->drivers; d != nullptr; d = d->next) ++count;
+  }
+  return count;
+}
+
+size_t CountUrls(const ZVA_ST_TokenDistURLSet *list) {
+  size_t count = 0;
+  for (; list != nullptr; list = list->next) ++count;
+  return count;
+}
+
+// ---- encode -------------------------------------------------------------
+
+struct EncodeOptions {
+  std::string list_path;
+  std::string out = "-";
+};
+
+int RunEncode(const EncodeOptions &options) {
+  const UrlList list = ReadUrlList(options.list_path);
+  WriteOutput(options.out, EncodeUrlsToBeSigned(list, options.list_path), true);
+  return kExitOk;
+}
+
+void AddEncode(CLI::App &urls, Dispatch *dispatch) {
+  auto options = std::make_shared<EncodeOptions>();
+  CLI::App *command = urls.add_subcommand("encode", "Write the to-be-signed DER of a URL list");
+  command->add_option("list", options->list_path, "the URL list, JSON")->required();
+  AddOutputOption(*command, &options->out, "the to-be-signed DER");
+  command->footer(
+      "Example:\n"
+      "  zvst urls encode urls.json -o urls.tbs\n"
+      "  openssl dgst -sha256 -sign key.pem -out urls.sig urls.tbs");
+  command->callback(
+      [options, dispatch] { dispatch->action = [options] { return RunEncode(*options); }; });
+}
+
+// ---- sign ---------------------------------------------------------------
+
+struct UrlSignOptions {
+  std::string list_path;
+  SignOptions sign;
+};
+
+int RunSign(const UrlSignOptions &options) {
+  const int32_t hash_id = ParseHashOption(options.sign.hash);
+  const Signer signer = Signer::FromFiles(options.sign.key_path, options.sign.cert_path);
+  const UrlList list = ReadUrlList(options.list_path);
+  const Bytes tbs = EncodeUrlsToBeSigned(list, options.list_path);
+  const Bytes envelope =
+      SignAndWrap(ListKind::kUrls, signer, hash_id, tbs, options.list_path, options.sign.cert_path);
+  WriteOutput(options.sign.out, envelope, true);
+  return kExitOk;
+}
+
+void AddSign(CLI::App &urls, Dispatch *dispatch) {
+  auto options = std::make_shared<UrlSignOptions>();
+  CLI::App *command =
+      urls.add_subcommand("sign", "Encode a URL list, sign it with a key file and wrap it");
+  command->add_option("list", options->list_path, "the URL list, JSON")->required();
+  AddSignOptions(*command, &options->sign);
+  command->footer(
+      "Example:\n  zvst urls sign urls.json --key key.pem --cert cert.pem -o urls.signed");
+  command->callback(
+      [options, dispatch] { dispatch->action = [options] { return RunSign(*options); }; });
+}
+
+// ---- wrap ---------------------------------------------------------------
+
+void AddWrap(CLI::App &urls, Dispatch *dispatch) {
+  auto options = std::make_shared<WrapOptions>();
+  CLI::App *command = urls.add_subcommand(
+      "wrap", "Wrap a signature made elsewhere (an HSM, openssl) into a signed URL list");
+  AddWrapOptions(*command, options.get());
+  command->footer(
+      "Example:\n"
+      "  zvst urls encode urls.json -o urls.tbs\n"
+      "  openssl dgst -sha256 -sign key.pem -out urls.sig urls.tbs\n"
+      "  zvst urls wrap --tbs urls.tbs --sig urls.sig --cert cert.pem -o urls.signed");
+  command->callback([options, dispatch] {
+    dispatch->action = [options] { return RunWrap(ListKind::kUrls, *options); };
+  });
+}
+
+// ---- verify -------------------------------------------------------------
+
+struct VerifyOptions {
+  std::string signed_path;
+  std::string cert_path;
+  std::string out = "-";
+};
+
+int RunVerify(const VerifyOptions &options) {
+  const Bytes envelope = ReadInputFile(options.signed_path);
+  const Certificate certificate = LoadCertificate(options.cert_path);
+  int32_t hash_id = 0;
+  const UrlList list = DecodeSignedUrls(envelope, certificate.der, &hash_id, options.signed_path);
+  WriteOutput(options.out, JsonText(UrlListToJson(list.get())));
+  std::fprintf(stderr, "zvst: %s: verified: %zu URLs, %zu drivers, signed with %s\n",
+               options.signed_path.c_str(), CountUrls(list.get()), CountDrivers(list.get()),
+               HashName(hash_id).c_str());
+  return kExitOk;
+}
+
+void AddVerify(CLI::App &urls, Dispatch *dispatch) {
+  auto options = std::make_shared<VerifyOptions>();
+  CLI::App *command = urls.add_subcommand(
+      "verify", "Check a signed URL list against the signer's certificate and print it as JSON");
+  command->add_option("signed", options->signed_path, "the signed URL list, DER")->required();
+  command->add_option("--cert", options->cert_path, "the signer's certificate, PEM or DER")
+      ->required();
+  AddOutputOption(*command, &options->out, "the verified URL list, JSON");
+  command->footer(
+      "The certificate is used as given: its validity period and chain are not checked,\n"
+      "so pin it or validate it first.\n\n"
+      "Example:\n  zvst urls verify urls.signed --cert cert.pem > urls-verified.json");
+  command->callback(
+      [options, dispatch] { dispatch->action = [options] { return RunVerify(*options); }; });
+}
+
+}  // namespace
+
+void AddUrlsCommand(CLI::App &app, Dispatch *dispatch) {
+  CLI::App *urls = app.add_subcommand("urls", "Token distribution URL lists");
+  urls->require_subcommand(1);
+  AddEncode(*urls, dispatch);
+  AddSign(*urls, dispatch);
+  AddWrap(*urls, dispatch);
+  AddVerify(*urls, dispatch);
+  urls->footer(
+      "A URL list is JSON:\n"
+      "  [{\"url\": \"https://tokens.example.org/dist\",\n"
+      "    \"drivers\": [{\"text_a\": \"...\", \"text_b\": \"...\", \"text_c\": \"...\",\n"
+      "                 \"text_c_form\": 2, \"token_id\": 1, \"text_d\": \"...\",\n"
+      "                 \"text_d_form\": 2, \"text_e\": \"...\"}]}]\n"
+      "text_e is optional; text_c_form and text_d_form are 1 (bytes) or 2 (text, the default).");
+}
+
+}  // namespace zvst

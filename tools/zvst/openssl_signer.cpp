@@ -1,0 +1,237 @@
+#include "openssl_signer.h"
+
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/objects.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+
+#include <vector>
+
+#include "zva_st.h"
+
+namespace zvst {
+
+namespace {
+
+[[noreturn]] void ThrowOpenSsl(const std::string &what) {
+  throw ToolError(kExitUsage, what + " failed (" + OpenSslErrorText() + ")");
+}
+
+void Require(bool ok, const char *what) {
+  if (!ok) ThrowOpenSsl(what);
+}
+
+int BitsOfParam(const EVP_PKEY *key, const char *name) {
+  BIGNUM *raw = nullptr;
+  if (EVP_PKEY_get_bn_param(key, name, &raw) != 1) return 0;
+  BignumPtr value(raw);
+  return BN_num_bits(value.get());
+}
+
+std::string CurveName(const EVP_PKEY *key) {
+  char group[80] = {0};
+  if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group,
+                                     nullptr) != 1) {
+    return "(unnamed curve)";
+  }
+  const char *nist = EC_curve_nid2nist(OBJ_sn2nid(group));
+  return nist != nullptr ? nist : group;
+}
+
+KeyFamily FamilyOf(const EVP_PKEY *key, const std::string &name) {
+  switch (EVP_PKEY_get_base_id(key)) {
+    case EVP_PKEY_RSA:
+      return KeyFamily::kRsa;
+    case EVP_PKEY_DSA:
+      return KeyFamily::kDsa;
+    case EVP_PKEY_EC:
+      return KeyFamily::kEc;
+    default:
+      ThrowInputError(name, std::string("a ") + EVP_PKEY_get0_type_name(key) +
+                                " key cannot sign these lists (RSA, DSA and EC keys can)");
+  }
+}
+
+std::string DescribeKey(const EVP_PKEY *key, KeyFamily family) {
+  switch (family) {
+    case KeyFamily::kRsa:
+      return "RSA " + std::to_string(EVP_PKEY_get_bits(key));
+    case KeyFamily::kDsa:
+      return "DSA " + std::to_string(EVP_PKEY_get_bits(key)) + "/" +
+             std::to_string(BitsOfParam(key, OSSL_PKEY_PARAM_FFC_Q));
+    case KeyFamily::kEc:
+      return "EC " + CurveName(key);
+  }
+  return "?";
+}
+
+// ---- Throwaway keys and certificates --------------------------------------
+
+// DSA domain parameters: the 2048-bit group with a 256-bit subgroup of
+// RFC 5114, which OpenSSL carries as a named group. Generating fresh ones
+// would take the demo a second or more.
+PkeyPtr DsaDomainParameters() {
+  char group_name[] = "dh_2048_256";
+  OSSL_PARAM group[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group_name, 0),
+                        OSSL_PARAM_construct_end()};
+  PkeyCtxPtr dh_ctx(EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr));
+  EVP_PKEY *raw = nullptr;
+  Require(dh_ctx && EVP_PKEY_fromdata_init(dh_ctx.get()) == 1 &&
+              EVP_PKEY_fromdata(dh_ctx.get(), &raw, EVP_PKEY_KEY_PARAMETERS, group) == 1,
+          "DSA domain parameters");
+  PkeyPtr dh(raw);
+  ParamBldPtr builder(OSSL_PARAM_BLD_new());
+  Require(builder != nullptr, "DSA domain parameters");
+  // The builder keeps pointers to the numbers until it makes the parameters.
+  std::vector<BignumPtr> numbers;
+  for (const char *name : {OSSL_PKEY_PARAM_FFC_P, OSSL_PKEY_PARAM_FFC_Q, OSSL_PKEY_PARAM_FFC_G}) {
+    BIGNUM *value = nullptr;
+    Require(EVP_PKEY_get_bn_param(dh.get(), name, &value) == 1, "DSA domain parameters");
+    numbers.emplace_back(value);
+    Require(OSSL_PARAM_BLD_push_BN(builder.get(), name, value) == 1, "DSA domain parameters");
+  }
+  ParamsPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
+  PkeyCtxPtr dsa_ctx(EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr));
+  raw = nullptr;
+  Require(params && dsa_ctx && EVP_PKEY_fromdata_init(dsa_ctx.get()) == 1 &&
+              EVP_PKEY_fromdata(dsa_ctx.get(), &raw, EVP_PKEY_KEY_PARAMETERS, params.get()) == 1,
+          "DSA domain parameters");
+  return PkeyPtr(raw);
+}
+
+PkeyPtr NewDsaKey() {
+  PkeyPtr domain = DsaDomainParameters();
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, domain.get(), nullptr));
+  EVP_PKEY *raw = nullptr;
+  Require(ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 && EVP_PKEY_keygen(ctx.get(), &raw) == 1,
+          "DSA key generation");
+  return PkeyPtr(raw);
+}
+
+PkeyPtr NewKey(KeyFamily family) {
+  switch (family) {
+    case KeyFamily::kRsa: {
+      PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)));
+      Require(key != nullptr, "RSA key generation");
+      return key;
+    }
+    case KeyFamily::kEc: {
+      PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+      Require(key != nullptr, "EC key generation");
+      return key;
+    }
+    case KeyFamily::kDsa:
+      return NewDsaKey();
+  }
+  ThrowOpenSsl("key generation");
+}
+
+void SetRandomSerial(X509 *certificate) {
+  unsigned char bytes[8];
+  Require(RAND_bytes(bytes, sizeof bytes) == 1, "serial number");
+  bytes[0] &= 0x7f;  // a positive INTEGER
+  bytes[0] |= 0x01;  // and minimal: the first byte is never zero
+  BignumPtr serial(BN_bin2bn(bytes, sizeof bytes, nullptr));
+  Require(serial && BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate)),
+          "serial number");
+}
+
+// A self-signed X.509 v3 certificate for key, valid for one day from now.
+Bytes SelfSignedCertificateDer(EVP_PKEY *key, const std::string &common_name) {
+  X509Ptr certificate(X509_new());
+  Require(certificate != nullptr, "certificate");
+  X509 *x = certificate.get();
+  X509_NAME *name = X509_get_subject_name(x);
+  const auto *cn = reinterpret_cast<const unsigned char *>(common_name.c_str());
+  const auto *org = reinterpret_cast<const unsigned char *>("ZelvanST demo");
+  Require(X509_set_version(x, 2) == 1 &&
+              X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, cn, -1, -1, 0) == 1 &&
+              X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, org, -1, -1, 0) == 1 &&
+              X509_set_issuer_name(x, name) == 1 &&
+              X509_gmtime_adj(X509_getm_notBefore(x), 0) != nullptr &&
+              X509_gmtime_adj(X509_getm_notAfter(x), 24L * 3600) != nullptr &&
+              X509_set_pubkey(x, key) == 1,
+          "certificate");
+  SetRandomSerial(x);
+  Require(X509_sign(x, key, EVP_sha256()) > 0, "certificate signature");
+  unsigned char *der = nullptr;
+  int length = i2d_X509(x, &der);
+  Require(length > 0, "certificate encoding");
+  Bytes bytes(der, der + length);
+  OPENSSL_free(der);
+  return bytes;
+}
+
+}  // namespace
+
+const EVP_MD *DigestOfHashId(int32_t hash_id) {
+  switch (hash_id) {
+    case ZVA_ST_HASH_SHA1:
+      return EVP_sha1();
+    case ZVA_ST_HASH_SHA224:
+      return EVP_sha224();
+    case ZVA_ST_HASH_SHA256:
+      return EVP_sha256();
+    case ZVA_ST_HASH_SHA384:
+      return EVP_sha384();
+    case ZVA_ST_HASH_SHA512:
+      return EVP_sha512();
+    case ZVA_ST_HASH_SHA512_256:
+      return EVP_sha512_256();
+    case ZVA_ST_HASH_SHA3_256:
+      return EVP_sha3_256();
+    default:
+      return nullptr;
+  }
+}
+
+Signer::Signer(PkeyPtr key, Certificate certificate, const std::string &name)
+    : key_(std::move(key)), certificate_(std::move(certificate)) {
+  family_ = FamilyOf(key_.get(), name);
+  key_description_ = DescribeKey(key_.get(), family_);
+}
+
+Signer Signer::FromFiles(const std::string &key_path, const std::string &cert_path) {
+  PkeyPtr key = LoadPrivateKey(key_path);
+  Certificate certificate = LoadCertificate(cert_path);
+  if (X509_check_private_key(certificate.x509.get(), key.get()) != 1) {
+    ERR_clear_error();
+    ThrowInputError(key_path, "is not the private key of the certificate " + cert_path);
+  }
+  return Signer(std::move(key), std::move(certificate), key_path);
+}
+
+Signer Signer::Throwaway(KeyFamily family, const std::string &common_name) {
+  PkeyPtr key = NewKey(family);
+  Certificate certificate =
+      CertificateFromDer(SelfSignedCertificateDer(key.get(), common_name), common_name);
+  return Signer(std::move(key), std::move(certificate), common_name);
+}
+
+int32_t Signer::SigningHashId(int32_t hash_id) const {
+  return family_ == KeyFamily::kDsa ? ZVA_ST_HASH_SHA256 : hash_id;
+}
+
+Bytes Signer::Sign(std::span<const uint8_t> data, int32_t hash_id) const {
+  const EVP_MD *md = DigestOfHashId(SigningHashId(hash_id));
+  if (md == nullptr) {
+    throw ToolError(kExitUsage, "--hash " + std::to_string(hash_id) +
+                                    ": no digest has this hash_id (1, 2, 3, 5, 7, 8 or 9)");
+  }
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  EVP_PKEY_CTX *pctx = nullptr;  // owned by ctx
+  Require(ctx && EVP_DigestSignInit(ctx.get(), &pctx, md, nullptr, key_.get()) == 1, "signing");
+  if (family_ == KeyFamily::kRsa) {
+    Require(EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1, "signing");
+  }
+  size_t length = 0;
+  Require(EVP_DigestSign(ctx.get(), nullptr, &length, data.data(), data.size()) == 1, "signing");
+  Bytes signature(length);
+  Require(EVP_DigestSign(ctx.get(), signature.data(), &length, data.data(), data.size()) == 1,
+          "signing");
+  signature.resize(length);
+  return signature;
+}
+
+}  // namespace zvst

@@ -1,0 +1,52 @@
+#include "sign_wrap.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+#include "crypto_files.h"
+
+namespace zvst {
+
+Bytes SignAndWrap(ListKind kind, const Signer &signer, int32_t hash_id, const Bytes &tbs,
+                  const std::string &input, const std::string &cert_name) {
+  const int32_t signing_hash = signer.SigningHashId(hash_id);
+  if (signing_hash != hash_id) {
+    std::fprintf(stderr, "zvst: note: a DSA key signs with sha256 (hash_id 3), not %s\n",
+                 HashName(hash_id).c_str());
+  }
+  const Bytes signature = signer.Sign(tbs, signing_hash);
+  return WrapSignature(kind, signing_hash, signer.certificate().der, signature, tbs, input,
+                       cert_name);
+}
+
+void AddWrapOptions(CLI::App &command, WrapOptions *options) {
+  command.add_option("--tbs", options->tbs_path, "the to-be-signed DER that was signed")
+      ->required();
+  command.add_option("--sig", options->signature_path, "the raw signature bytes")->required();
+  command.add_option("--cert", options->cert_path, "the signer's certificate, PEM or DER")
+      ->required();
+  AddHashOption(command, &options->hash, "the digest the signature was made with");
+  AddOutputOption(command, &options->out, "the signed list, DER");
+}
+
+int RunWrap(ListKind kind, const WrapOptions &options) {
+  const int32_t hash_id = ParseHashOption(options.hash);
+  const Bytes tbs = ReadInputFile(options.tbs_path);
+  const Bytes signature = ReadInputFile(options.signature_path);
+  const Certificate certificate = LoadCertificate(options.cert_path);
+  const Bytes envelope = WrapSignature(kind, hash_id, certificate.der, signature, tbs,
+                                       options.tbs_path, options.cert_path);
+  WriteOutput(options.out, envelope, true);
+  return kExitOk;
+}
+
+void AddSignOptions(CLI::App &command, SignOptions *options) {
+  command.add_option("--key", options->key_path, "the signer's private key, PEM or DER")
+      ->required();
+  command.add_option("--cert", options->cert_path, "the signer's certificate, PEM or DER")
+      ->required();
+  AddHashOption(command, &options->hash, "the digest to sign with");
+  AddOutputOption(command, &options->out, "the signed list, DER");
+}
+
+}  // namespace zvst
