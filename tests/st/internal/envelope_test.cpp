@@ -487,8 +487,8 @@ TEST_P(EnvelopeKindTest, BuildReleasesEverythingWhenAnyAllocationFails) {
     ZVA_BIN_Reset(&out);
   }
   EXPECT_EQ(code, 0);
-  // Every step that allocates fails in its own way: the decoders with the
-  // Part's codes, the identifier copy with the ASN code, the signature copy
+  // Every step that allocates fails in its own way: the decoders with their
+  // own codes (the list's, 45030), the identifier copy with the ASN code, the signature copy
   // with the IO code, the encoder with 45020.
   const std::set<int32_t> expected = {kind()->tbs_decode_error, 45030, ZVA_ASN_ERR_OUT_OF_MEMORY,
                                       ZVA_IO_ERR_OUT_OF_MEMORY, 45020};
@@ -574,7 +574,7 @@ TEST_P(EnvelopeKindTest, CheckFailuresInStepOrder) {
 }
 
 TEST_P(EnvelopeKindTest, RsaSignatureIgnoresMissingKeyParameters) {
-  // Step 7 looks at the key's parameters only for DSA and EC: an RSA envelope
+  // Checking looks at the key's parameters only for DSA and EC: an RSA envelope
   // against a parameterless key gets past it and fails in verification.
   const Bytes tbs = TbsFor(kind());
   EVP_PKEY *rsa_key = zva_test::TestKey(KeyType::kRsa2048);
