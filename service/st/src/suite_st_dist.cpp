@@ -199,33 +199,351 @@ const char *ZVA_ST_GetErrorReason(int32_t code) {
 // ---- URL list codec -------------------------------------------------------------------
 // CODEC-DIST: driver entry conversion, to-be-signed encoding, signing and decoding.
 
+namespace {
+
+constexpr char kToAsnName[] = "ZVA_ST_DriverInfoSetToAsnDriverInfo";
+constexpr char kToPublicName[] = "ZVA_ST_AsnDriverInfoToDriverInfoSet";
+constexpr char kEncodeTbsName[] = "ZVA_ST_EncodeTokenDistURL_ToBeSigned";
+constexpr char kSignValueName[] = "ZVA_ST_EncodeTokenDistURL_SignValue";
+constexpr char kDecodeName[] = "ZVA_ST_DecodeTokenDistURL_SignValue";
+
+// ---- Driver entry conversion ------------------------------------------------------
+
+// Releases a choice's value by its selector alone, so a choice whose selector
+// is set but whose value is not yet filled, or one never set (0), is safe.
+void ReleaseTextChoice(ZVA_ASN_TextChoice *choice) {
+  if (choice->selector == ZVA_ASN_TEXT_CHOICE_BYTES) {
+    ZVA_BIN_Reset(&choice->value.bytes);
+  } else if (choice->selector == ZVA_ASN_TEXT_CHOICE_TEXT) {
+    ZVA_free(choice->value.text);
+  }
+  std::memset(choice, 0, sizeof *choice);
+}
+
+// Releases what one ASN driver record owns and zeroes it, next excepted.
+void ReleaseAsnDriverFields(ZVA_ASN_DriverInfo *record) {
+  ZVA_ASN_DriverInfo *next = record->next;
+  ZVA_free(record->text_a);
+  ZVA_free(record->text_b);
+  ReleaseTextChoice(&record->text_c);
+  ReleaseTextChoice(&record->text_d);
+  ZVA_free(record->text_e);
+  std::memset(record, 0, sizeof *record);
+  record->next = next;
+}
+
+// A required text of a caller's record. The record sets refuse entries
+// without one, so only a hand-built list gets here: invalid input.
+int32_t CopyRequiredText(char **copy, const char *text) {
+  if (text == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
+  *copy = ZVA_ST_Text_Copy(text);
+  return *copy != nullptr ? 0 : ZVA_ST_ERR_MALLOC;
+}
+
+int32_t CopyOptionalText(char **copy, const char *text) {
+  if (text == nullptr) return 0;
+  *copy = ZVA_ST_Text_Copy(text);
+  return *copy != nullptr ? 0 : ZVA_ST_ERR_MALLOC;
+}
+
+// The byte-string alternative carries the text and its terminating zero; the
+// text alternative a copy of the text.
+int32_t SetTextChoice(ZVA_ASN_TextChoice *choice, const char *text, bool as_bytes) {
+  if (text == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
+  if (as_bytes) {
+    choice->selector = ZVA_ASN_TEXT_CHOICE_BYTES;
+    return ZVA_BIN_Set(&choice->value.bytes, text, static_cast<uint32_t>(std::strlen(text) + 1));
+  }
+  choice->selector = ZVA_ASN_TEXT_CHOICE_TEXT;
+  return CopyRequiredText(&choice->value.text, text);
+}
+
+// token_id 1 and 2 travel as the ASN token numbers 0 and 1.
+int32_t ToAsnTokenId(int32_t *asn_token_id, int32_t token_id) {
+  if (token_id != 1 && token_id != 2) return ZVA_ST_ERR_UNKNOWN_TOKEN_ID;
+  *asn_token_id = token_id - 1;
+  return 0;
+}
+
+int32_t FromAsnTokenId(int32_t *token_id, int32_t asn_token_id) {
+  if (asn_token_id != 0 && asn_token_id != 1) return ZVA_ST_ERR_UNKNOWN_TOKEN_ID;
+  *token_id = asn_token_id + 1;
+  return 0;
+}
+
+// One public entry into a zeroed ASN record, in the order that decides which
+// fault is reported: the token number before the form of text_c.
+int32_t FillAsnDriver(ZVA_ASN_DriverInfo *record, const ZVA_ST_DriverInfoSet *entry) {
+  int32_t code = CopyRequiredText(&record->text_a, entry->text_a);
+  if (code == 0) code = CopyRequiredText(&record->text_b, entry->text_b);
+  if (code == 0) code = ToAsnTokenId(&record->asn_token_id, entry->token_id);
+  if (code != 0) return code;
+  if (entry->text_c_form != ZVA_ST_TEXT_FORM_BYTES && entry->text_c_form != ZVA_ST_TEXT_FORM_TEXT) {
+    return ZVA_ST_ERR_BAD_TEXT_FORM;
+  }
+  code =
+      SetTextChoice(&record->text_c, entry->text_c, entry->text_c_form == ZVA_ST_TEXT_FORM_BYTES);
+  // text_d travels as a byte string for form 1 and as text for any other.
+  if (code == 0) {
+    code =
+        SetTextChoice(&record->text_d, entry->text_d, entry->text_d_form == ZVA_ST_TEXT_FORM_BYTES);
+  }
+  if (code == 0) code = CopyOptionalText(&record->text_e, entry->text_e);
+  return code;
+}
+
+// One ASN record per public entry, linked from *out as they are made, so a
+// failure leaves what was built for the caller to release.
+int32_t BuildAsnDrivers(ZVA_ASN_DriverInfo **out, const ZVA_ST_DriverInfoSet *set) {
+  ZVA_ASN_DriverInfo **slot = out;
+  for (const ZVA_ST_DriverInfoSet *entry = set; entry != nullptr; entry = entry->next) {
+    ZVA_ASN_DriverInfo *record = ZVA_ST_AsnDriverInfo_New();
+    if (record == nullptr) return ZVA_ST_ERR_MALLOC;
+    *slot = record;
+    int32_t code = FillAsnDriver(record, entry);
+    if (code != 0) return code;
+    slot = &record->next;
+  }
+  return 0;
+}
+
+// A decoded record lacking a text that the structure requires is a bad list,
+// as is a choice of neither alternative. The byte-string alternative gives
+// its bytes up to the first zero byte, or all of them.
+int32_t ReadTextChoice(char **text, int32_t *form, const ZVA_ASN_TextChoice &choice,
+                       int32_t text_form) {
+  if (choice.selector == ZVA_ASN_TEXT_CHOICE_BYTES) {
+    const ZVA_BIN &bytes = choice.value.bytes;
+    if (bytes.length > 0 && bytes.data == nullptr) return ZVA_ST_ERR_BAD_TOKEN_DIST_URL;
+    const void *zero = bytes.length > 0 ? std::memchr(bytes.data, 0, bytes.length) : nullptr;
+    const size_t length = zero != nullptr
+                              ? static_cast<size_t>(static_cast<const uint8_t *>(zero) - bytes.data)
+                              : bytes.length;
+    char *copy = static_cast<char *>(ZVA_calloc(length + 1, 1));
+    if (copy == nullptr) return ZVA_ST_ERR_MALLOC;
+    if (length > 0) std::memcpy(copy, bytes.data, length);
+    *text = copy;
+    *form = ZVA_ST_TEXT_FORM_BYTES;
+    return 0;
+  }
+  if (choice.selector == ZVA_ASN_TEXT_CHOICE_TEXT) {
+    if (choice.value.text == nullptr) return ZVA_ST_ERR_BAD_TOKEN_DIST_URL;
+    *form = text_form;
+    return CopyRequiredText(text, choice.value.text);
+  }
+  return ZVA_ST_ERR_BAD_TOKEN_DIST_URL;
+}
+
+int32_t CopyDecodedText(char **copy, const char *text) {
+  if (text == nullptr) return ZVA_ST_ERR_BAD_TOKEN_DIST_URL;
+  return CopyRequiredText(copy, text);
+}
+
+// One decoded record into the zeroed working entry. A decoded text_d in the
+// text alternative comes back as form 3, so it encodes again the same way.
+int32_t ReadAsnDriver(ZVA_ST_DriverInfo *work, const ZVA_ASN_DriverInfo *record) {
+  int32_t code = CopyDecodedText(&work->text_a, record->text_a);
+  if (code == 0) code = CopyDecodedText(&work->text_b, record->text_b);
+  if (code == 0) {
+    code = ReadTextChoice(&work->text_c, &work->text_c_form, record->text_c, ZVA_ST_TEXT_FORM_TEXT);
+  }
+  if (code == 0) code = FromAsnTokenId(&work->token_id, record->asn_token_id);
+  if (code == 0) {
+    code = ReadTextChoice(&work->text_d, &work->text_d_form, record->text_d,
+                          ZVA_ST_TEXT_FORM_DECODED_TEXT);
+  }
+  if (code == 0) code = CopyOptionalText(&work->text_e, record->text_e);
+  return code;
+}
+
+// A working public record of one call, emptied however the call ends.
+struct WorkingDriver {
+  ZVA_ST_DriverInfo record{};
+  WorkingDriver() = default;
+  WorkingDriver(const WorkingDriver &) = delete;
+  WorkingDriver &operator=(const WorkingDriver &) = delete;
+  ~WorkingDriver() { ZVA_ST_DriverInfo_Reset(&record); }
+};
+
+// Appends through a remembered last node, so n records cost n steps; the
+// appender itself reports its failures.
+int32_t AppendPublicDrivers(ZVA_ST_DriverInfoSet **set, const ZVA_ASN_DriverInfo *records) {
+  WorkingDriver work;
+  ZVA_ST_DriverInfoSet *tail = nullptr;
+  for (const ZVA_ASN_DriverInfo *record = records; record != nullptr; record = record->next) {
+    int32_t code = ReadAsnDriver(&work.record, record);
+    if (code == 0) code = ZVA_ST_DriverInfoSet_AddAfter(set, &tail, &work.record);
+    if (code != 0) return code;
+    ZVA_ST_DriverInfo_Reset(&work.record);
+  }
+  return 0;
+}
+
+// ---- To-be-signed encoding ---------------------------------------------------------
+
+// The encoder's list: a record shaped like a node, whose next is the list's
+// first node; released whole however the call ends.
+struct WorkingURLList {
+  ZVA_ASN_TokenDistURL head{};
+  WorkingURLList() = default;
+  WorkingURLList(const WorkingURLList &) = delete;
+  WorkingURLList &operator=(const WorkingURLList &) = delete;
+  ~WorkingURLList() { ZVA_ST_AsnTokenDistURLSet_Reset(&head); }
+};
+
+int32_t BuildAsnURLs(ZVA_ASN_TokenDistURL *head, const ZVA_ST_TokenDistURLSet *set) {
+  ZVA_ASN_TokenDistURL **slot = &head->next;
+  for (const ZVA_ST_TokenDistURLSet *entry = set; entry != nullptr; entry = entry->next) {
+    auto *node = static_cast<ZVA_ASN_TokenDistURL *>(ZVA_calloc(1, sizeof(ZVA_ASN_TokenDistURL)));
+    if (node == nullptr) return ZVA_ST_ERR_MALLOC;
+    *slot = node;
+    // An entry without a url never comes out of the URL appender: invalid input.
+    int32_t code = CopyRequiredText(&node->url, entry->url);
+    if (code != 0) return code;
+    // No drivers at all is refused by the conversion with 45001.
+    code = ZVA_ST_DriverInfoSetToAsnDriverInfo(&node->drivers, entry->drivers);
+    if (code != 0) return code;
+    slot = &node->next;
+  }
+  return 0;
+}
+
+int32_t EncodeURLsToBeSigned(ZVA_BIN *out, const ZVA_ST_TokenDistURLSet *set) {
+  WorkingURLList list;
+  int32_t code = BuildAsnURLs(&list.head, set);
+  if (code != 0) return code;
+  const ZVA_ASN_TokenDistURLList record{list.head.next};
+  if (ZVA_ASN_EncodePDU(out, &record, PDU_TOKEN_DIST_URL_TBS) != 0) return ZVA_ST_ERR_ASN_ENCODING;
+  return 0;
+}
+
+// ---- Decoding ------------------------------------------------------------------------
+
+// A decoded envelope of one call, released with its PDU number.
+struct DecodedURLEnvelope {
+  ZVA_ASN_SignedEnvelope *record = nullptr;
+  DecodedURLEnvelope() = default;
+  DecodedURLEnvelope(const DecodedURLEnvelope &) = delete;
+  DecodedURLEnvelope &operator=(const DecodedURLEnvelope &) = delete;
+  ~DecodedURLEnvelope() { ZVA_ASN_FreePDU(record, PDU_TOKEN_DIST_URL_SIGNED); }
+};
+
+struct WorkingURL {
+  ZVA_ST_TokenDistURL entry{};
+  WorkingURL() = default;
+  WorkingURL(const WorkingURL &) = delete;
+  WorkingURL &operator=(const WorkingURL &) = delete;
+  ~WorkingURL() { ZVA_ST_TokenDistURL_Reset(&entry); }
+};
+
+// Each decoded node becomes the working entry, then a deep copy of it is
+// appended to the caller's list through a remembered last node.
+int32_t AppendDecodedURLs(ZVA_ST_TokenDistURLSet **set, const ZVA_ASN_TokenDistURL *first) {
+  WorkingURL work;
+  ZVA_ST_TokenDistURLSet *tail = nullptr;
+  for (const ZVA_ASN_TokenDistURL *node = first; node != nullptr; node = node->next) {
+    int32_t code = CopyDecodedText(&work.entry.url, node->url);
+    if (code == 0) code = ZVA_ST_AsnDriverInfoToDriverInfoSet(&work.entry.drivers, node->drivers);
+    if (code == 0) code = ZVA_ST_TokenDistURLSet_AddAfter(set, &tail, &work.entry);
+    if (code != 0) return code;
+    ZVA_ST_TokenDistURL_Reset(&work.entry);
+  }
+  return 0;
+}
+
+int32_t DecodeURLs(ZVA_ST_TokenDistURLSet **set, int32_t *hash_id, const ZVA_BIN *signed_envelope,
+                   const ZVA_BIN *certificate) {
+  DecodedURLEnvelope envelope;
+  int32_t signed_hash_id = 0;
+  int32_t code = ZVA_ST_SignedEnvelope_Check(&envelope.record, &signed_hash_id, signed_envelope,
+                                             certificate, &ZVA_ST_TokenDistURLKind);
+  if (code != 0) return code;
+  code = AppendDecodedURLs(set, envelope.record->to_be_signed.url_list.first);
+  if (code != 0) return code;
+  *hash_id = signed_hash_id;
+  return 0;
+}
+
+}  // namespace
+
+// ---- Driver entry conversion (internal) ------------------------------------------------
+
+ZVA_ASN_DriverInfo *ZVA_ST_AsnDriverInfo_New(void) {
+  return static_cast<ZVA_ASN_DriverInfo *>(ZVA_calloc(1, sizeof(ZVA_ASN_DriverInfo)));
+}
+
+void ZVA_ST_AsnDriverInfo_Reset(ZVA_ASN_DriverInfo *record) {
+  if (record != nullptr) ReleaseAsnDriverFields(record);
+}
+
+void ZVA_ST_AsnDriverInfoSet_Reset(ZVA_ASN_DriverInfo *first) {
+  if (first == nullptr) return;
+  ZVA_ST_ReleaseTail(first, ReleaseAsnDriverFields);
+  ReleaseAsnDriverFields(first);
+  std::memset(first, 0, sizeof *first);
+}
+
+int32_t ZVA_ST_DriverInfoSetToAsnDriverInfo(ZVA_ASN_DriverInfo **out,
+                                            const ZVA_ST_DriverInfoSet *set) {
+  if (out == nullptr || set == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
+  return ZVA_ST_Traced(kToAsnName, kSuiteStDist, __LINE__, BuildAsnDrivers(out, set));
+}
+
+int32_t ZVA_ST_AsnDriverInfoToDriverInfoSet(ZVA_ST_DriverInfoSet **set,
+                                            const ZVA_ASN_DriverInfo *records) {
+  if (set == nullptr || records == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
+  return ZVA_ST_Traced(kToPublicName, kSuiteStDist, __LINE__, AppendPublicDrivers(set, records));
+}
+
+// ---- ASN list release (internal) ----------------------------------------------------------
+
+void ZVA_ST_AsnTokenDistURL_Reset(ZVA_ASN_TokenDistURL *node) {
+  if (node == nullptr) return;
+  ZVA_free(node->url);
+  ZVA_ST_AsnDriverInfoSet_Reset(node->drivers);
+  ZVA_free(node->drivers);
+  node->url = nullptr;
+  node->drivers = nullptr;
+}
+
+void ZVA_ST_AsnTokenDistURLSet_Reset(ZVA_ASN_TokenDistURL *record) {
+  if (record == nullptr) return;
+  ZVA_ST_ReleaseTail(record, ZVA_ST_AsnTokenDistURL_Reset);
+  ZVA_ST_AsnTokenDistURL_Reset(record);
+}
+
 extern "C" {
 
+// ---- URL list codec (exported) ----------------------------------------------------------
+
 int32_t ZVA_ST_EncodeTokenDistURL_ToBeSigned(ZVA_BIN *out, const ZVA_ST_TokenDistURLSet *set) {
-  (void)out;
-  (void)set;
-  return ZVA_ST_ERR_INVALID_INPUT;  // not built yet
+  if (out == nullptr || set == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
+  return ZVA_ST_Traced(kEncodeTbsName, kSuiteStDist, __LINE__, EncodeURLsToBeSigned(out, set));
 }
 
 int32_t ZVA_ST_EncodeTokenDistURL_SignValue(ZVA_BIN *out, int32_t hash_id,
                                             const ZVA_BIN *certificate, const ZVA_BIN *signature,
                                             const ZVA_BIN *tbs) {
-  (void)out;
-  (void)hash_id;
-  (void)certificate;
-  (void)signature;
-  (void)tbs;
-  return ZVA_ST_ERR_INVALID_INPUT;  // not built yet
+  if (out == nullptr || tbs == nullptr || signature == nullptr || certificate == nullptr ||
+      certificate->data == nullptr) {
+    return ZVA_ST_ERR_INVALID_INPUT;
+  }
+  return ZVA_ST_Traced(kSignValueName, kSuiteStDist, __LINE__,
+                       ZVA_ST_SignedEnvelope_Build(out, hash_id, certificate, signature, tbs,
+                                                   &ZVA_ST_TokenDistURLKind));
 }
 
 int32_t ZVA_ST_DecodeTokenDistURL_SignValue(ZVA_ST_TokenDistURLSet **set, int32_t *hash_id,
                                             const ZVA_BIN *signed_envelope,
                                             const ZVA_BIN *certificate) {
-  (void)set;
-  (void)hash_id;
-  (void)signed_envelope;
-  (void)certificate;
-  return ZVA_ST_ERR_INVALID_INPUT;  // not built yet
+  // set is not tested here: an envelope with an empty list needs none. The
+  // hash_id is always written on success, so it is required.
+  if (hash_id == nullptr || signed_envelope == nullptr || certificate == nullptr ||
+      certificate->data == nullptr) {
+    return ZVA_ST_ERR_INVALID_INPUT;
+  }
+  return ZVA_ST_Traced(kDecodeName, kSuiteStDist, __LINE__,
+                       DecodeURLs(set, hash_id, signed_envelope, certificate));
 }
 
 }  // extern "C"
