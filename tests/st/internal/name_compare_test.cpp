@@ -3,6 +3,8 @@
 // attributes matched by position, and the small text routines beneath.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -33,8 +35,10 @@ ZVA_OID Type(const uint8_t (&bytes)[3]) {
 
 // A value element in short form: tag, length, text.
 Bytes Der(uint8_t tag, const std::string &text) {
-  Bytes out{tag, static_cast<uint8_t>(text.size())};
-  out.insert(out.end(), text.begin(), text.end());
+  Bytes out(text.size() + 2);
+  out[0] = tag;
+  out[1] = static_cast<uint8_t>(text.size());
+  std::copy(text.begin(), text.end(), out.begin() + 2);
   return out;
 }
 
