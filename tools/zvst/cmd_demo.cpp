@@ -161,7 +161,7 @@ Outcome UrlRound(const Signer &signer, const UrlList &list, const Bytes &tbs) {
   outcome.verify_code = VerifyUrls(envelope, signer.certificate().der, tbs);
   outcome.verify_ms = MillisecondsSince(start);
   const std::string url = list.get()->url;
-  outcome.changed_what = "a letter of " + url.substr(url.rfind('/') + 1) + " in the signed list";
+  outcome.changed_what = "a letter of " + url.substr(url.rfind('/') + 1);
   outcome.changed_code =
       VerifyUrls(WithOneByteChanged(envelope, url), signer.certificate().der, tbs);
   return outcome;
@@ -231,11 +231,11 @@ std::string ChangedText(int32_t code) {
 
 bool PrintRound(const char *kind, const DemoSigner &s, const Outcome &o) {
   const bool verified = o.verify_code == 0;
-  std::printf("  %-13s %-6s %-26s %4zu B %5zu B %7.2f ms %7.2f ms  %s\n",
+  std::printf("  %-13s %-6s %-25s %7zu B %7zu B %6.2f ms %6.2f ms  %s\n",
               s.signer.key_description().c_str(), kind, o.algorithm.c_str(), o.signature_bytes,
               o.envelope_bytes, o.sign_ms, o.verify_ms,
               verified ? "verified" : ("NOT VERIFIED: " + DescribeCode(o.verify_code)).c_str());
-  std::printf("  %-13s %-6s one byte changed (%s): %s\n", "", "", o.changed_what.c_str(),
+  std::printf("  %-13s changed %s: %s\n", "", o.changed_what.c_str(),
               ChangedText(o.changed_code).c_str());
   return verified && o.changed_code != 0 && o.changed_code != -1;
 }
@@ -271,8 +271,8 @@ int RunDemo() {
       EncodeTokensToBeSigned(TokenListOf(files, ZVA_ST_HASH_SHA256), "the demo token list");
   PrintTokenSample(files, token_tbs.size());
 
-  std::printf("\n  %-13s %-6s %-26s %6s %7s %10s %10s\n", "signer", "list", "signature algorithm",
-              "sig", "signed", "sign", "verify");
+  std::printf("\n  %-13s %-6s %-25s %9s %9s %9s %9s\n", "signer", "list", "signature algorithm",
+              "signature", "envelope", "sign", "verify");
   bool all_as_expected = true;
   for (const DemoSigner &s : signers) {
     all_as_expected &= PrintRound("URLs", s, UrlRound(s.signer, urls, url_tbs));

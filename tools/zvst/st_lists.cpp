@@ -7,13 +7,12 @@ namespace zvst {
 std::string EnvelopeHint(int32_t code) {
   switch (code) {
     case ZVA_ST_ERR_SIGNATURE_INVALID:
-      return "the signature does not verify: the list or the signature was changed, "
-             "or another key signed it";
+      return "the signature does not verify";
     case ZVA_ST_ERR_BAD_SIGNATURE_VALUE:
       return "not a signed list of this kind";
     case ZVA_ST_ERR_MISMATCH_ISSUER:
     case ZVA_ST_ERR_MISMATCH_SERIAL:
-      return "the certificate is not the one the list names as its signer";
+      return "the certificate is not the signer's";
     case ZVA_ST_ERR_BAD_CERTIFICATE:
       return "the certificate does not decode or its key lacks parameters";
     case ZVA_ST_ERR_UNKNOWN_ALGORITHM_ID:
@@ -159,7 +158,7 @@ std::string TokenProofHint(int32_t code) {
     case ZVA_ST_ERR_TOKEN_NOT_LISTED:
       return "not listed in the signed list";
     case ZVA_ST_ERR_DIGEST_MISMATCH:
-      return "the file's digest differs from the signed digest";
+      return "the file's digest differs from the signed one";
     case ZVA_ST_ERR_UNKNOWN_HASH_ID:
       return "the signed list names a digest the library does not know";
     default:
