@@ -5,7 +5,8 @@
 #
 # The package file is written by hand rather than exported: the libraries
 # carry their source include folders as usage requirements, which an export
-# cannot relocate.
+# cannot relocate. It describes the shared-object layout of Linux; on Windows
+# only the files are installed (DLLs to bin, import libraries to lib).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -32,7 +33,8 @@ foreach(part IN LISTS ZVA_INSTALL_PARTS)
   list(GET fields 5 ZVA_PC_REQUIRES_PRIVATE)
   # Installed libraries find their siblings next to themselves.
   set_target_properties(${ZVA_PC_LIBRARY} PROPERTIES INSTALL_RPATH "$ORIGIN")
-  install(TARGETS ${ZVA_PC_LIBRARY} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS ${ZVA_PC_LIBRARY} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   configure_file(${CMAKE_CURRENT_LIST_DIR}/zelvan.pc.in
                  ${CMAKE_BINARY_DIR}/pkgconfig/${ZVA_PC_MODULE}.pc @ONLY)
