@@ -73,32 +73,183 @@ const char *ZVA_ST_GetVersion(void) { return kVersion; }
 // ---- Sign token list codec --------------------------------------------------------
 // CODEC-HSM: to-be-signed encoding, signing and verification.
 
-extern "C" {
+namespace {
 
-int32_t ZVA_ST_EncodeSignToken_ToBeSigned(ZVA_BIN *out, const ZVA_ST_SignTokenSet *set) {
-  (void)out;
-  (void)set;
-  return ZVA_ST_ERR_INVALID_INPUT;  // not built yet
+constexpr char kEncodeTbsName[] = "ZVA_ST_EncodeSignToken_ToBeSigned";
+constexpr char kSignValueName[] = "ZVA_ST_EncodeSignToken_SignValue";
+constexpr char kVerifyName[] = "ZVA_ST_VerifySignToken_SignValue";
+
+// Releases what one ASN sign token owns and zeroes it, next excepted. The
+// digest algorithm's parameters are the library's constant 05 00 or absent,
+// and are never released.
+void ReleaseAsnSignTokenFields(ZVA_ASN_SignToken *node) {
+  ZVA_ASN_SignToken *next = node->next;
+  ZVA_free(node->name);
+  ZVA_ASN_ResetOID(&node->digest_alg.algorithm);
+  ZVA_BIN_Reset(&node->digest);
+  std::memset(node, 0, sizeof *node);
+  node->next = next;
 }
 
-int32_t ZVA_ST_EncodeSignToken_SignValue(ZVA_BIN *out, int32_t hash_id,
-                                         const ZVA_BIN *certificate, const ZVA_BIN *signature,
-                                         const ZVA_BIN *tbs) {
-  (void)out;
-  (void)hash_id;
-  (void)certificate;
-  (void)signature;
-  (void)tbs;
-  return ZVA_ST_ERR_INVALID_INPUT;  // not built yet
+// A buffer of one call's own, released however the call ends.
+struct OwnedBin {
+  ZVA_BIN bin{};
+  OwnedBin() = default;
+  OwnedBin(const OwnedBin &) = delete;
+  OwnedBin &operator=(const OwnedBin &) = delete;
+  ~OwnedBin() { ZVA_BIN_Reset(&bin); }
+};
+
+// ---- To-be-signed encoding ---------------------------------------------------------
+
+// The encoder's list: a record shaped like a node, whose next is the list's
+// first node; released whole however the call ends.
+struct WorkingTokenList {
+  ZVA_ASN_SignToken head{};
+  WorkingTokenList() = default;
+  WorkingTokenList(const WorkingTokenList &) = delete;
+  WorkingTokenList &operator=(const WorkingTokenList &) = delete;
+  ~WorkingTokenList() { ZVA_ST_AsnSignTokenSet_Reset(&head); }
+};
+
+// Name, digest algorithm and digest of one token. The digest algorithm is
+// set first, so a hash_id without one never reaches the digest.
+int32_t FillAsnSignToken(ZVA_ASN_SignToken *node, const ZVA_ST_SignTokenSet *token,
+                         ZVA_BIN *digest) {
+  // A token without a name never comes out of the sign token appender.
+  if (token->name == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
+  if ((node->name = ZVA_ST_Text_Copy(token->name)) == nullptr) return ZVA_ST_ERR_MALLOC;
+  int32_t code = ZVA_ST_AsnDigestAlgorithm_Encode(&node->digest_alg, token->hash_id);
+  if (code != 0) return code;
+  const int32_t csp_hash_id = ZVA_ST_HashID_TO_CspHashID(token->hash_id);
+  if (csp_hash_id < 0) return ZVA_ST_ERR_UNKNOWN_HASH_ID;
+  code = ZVA_CSP_Hash(digest, &token->data, csp_hash_id);
+  if (code != 0) return code;
+  code = ZVA_BIN_Copy(&node->digest, digest);
+  ZVA_BIN_Reset(digest);
+  return code;
+}
+
+int32_t BuildAsnSignTokens(ZVA_ASN_SignToken *head, const ZVA_ST_SignTokenSet *set) {
+  OwnedBin digest;
+  ZVA_ASN_SignToken **slot = &head->next;
+  for (const ZVA_ST_SignTokenSet *token = set; token != nullptr; token = token->next) {
+    auto *node = static_cast<ZVA_ASN_SignToken *>(ZVA_calloc(1, sizeof(ZVA_ASN_SignToken)));
+    if (node == nullptr) return ZVA_ST_ERR_MALLOC;
+    *slot = node;
+    int32_t code = FillAsnSignToken(node, token, &digest.bin);
+    if (code != 0) return code;
+    slot = &node->next;
+  }
+  return 0;
+}
+
+int32_t EncodeSignTokensToBeSigned(ZVA_BIN *out, const ZVA_ST_SignTokenSet *set) {
+  WorkingTokenList list;
+  int32_t code = BuildAsnSignTokens(&list.head, set);
+  if (code != 0) return code;
+  const ZVA_ASN_SignTokenList record{list.head.next};
+  if (ZVA_ASN_EncodePDU(out, &record, PDU_SIGN_TOKEN_TBS) != 0) return ZVA_ST_ERR_ASN_ENCODING;
+  return 0;
+}
+
+// ---- Verification ----------------------------------------------------------------------
+
+// A decoded envelope of one call, released with its PDU number.
+struct DecodedTokenEnvelope {
+  ZVA_ASN_SignedEnvelope *record = nullptr;
+  DecodedTokenEnvelope() = default;
+  DecodedTokenEnvelope(const DecodedTokenEnvelope &) = delete;
+  DecodedTokenEnvelope &operator=(const DecodedTokenEnvelope &) = delete;
+  ~DecodedTokenEnvelope() { ZVA_ASN_FreePDU(record, PDU_SIGN_TOKEN_SIGNED); }
+};
+
+// The first signed entry of the name, byte for byte with its terminating
+// zero (letter case counts); an entry without a name matches no token.
+const ZVA_ASN_SignToken *FindSignedToken(const ZVA_ASN_SignToken *first, const char *name) {
+  for (const ZVA_ASN_SignToken *node = first; node != nullptr; node = node->next) {
+    if (node->name != nullptr && std::strcmp(node->name, name) == 0) return node;
+  }
+  return nullptr;
+}
+
+// The token is listed under its name, and its data has the listed digest by
+// the listed digest algorithm; the token's own hash_id plays no part.
+int32_t ProveToken(const ZVA_ST_SignTokenSet *token, const ZVA_ASN_SignToken *signed_list,
+                   ZVA_BIN *digest) {
+  if (token->name == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
+  const ZVA_ASN_SignToken *listed = FindSignedToken(signed_list, token->name);
+  if (listed == nullptr) return ZVA_ST_ERR_TOKEN_NOT_LISTED;
+  const int32_t hash_id = ZVA_ST_AsnDigestAlgorithm_Decode(&listed->digest_alg.algorithm);
+  const int32_t csp_hash_id = ZVA_ST_HashID_TO_CspHashID(hash_id);
+  if (csp_hash_id < 0) return ZVA_ST_ERR_UNKNOWN_HASH_ID;
+  int32_t code = ZVA_CSP_Hash(digest, &token->data, csp_hash_id);
+  if (code != 0) return code;
+  if (ZVA_BIN_Cmp(digest, &listed->digest) != 0) return ZVA_ST_ERR_DIGEST_MISMATCH;
+  ZVA_BIN_Reset(digest);
+  return 0;
+}
+
+int32_t VerifySignTokens(const ZVA_ST_SignTokenSet *set, const ZVA_BIN *signed_envelope,
+                         const ZVA_BIN *certificate) {
+  DecodedTokenEnvelope envelope;
+  int32_t signed_hash_id = 0;  // the proof uses each entry's own digest algorithm
+  int32_t code = ZVA_ST_SignedEnvelope_Check(&envelope.record, &signed_hash_id, signed_envelope,
+                                             certificate, &ZVA_ST_SignTokenKind);
+  if (code != 0) return code;
+  OwnedBin digest;
+  const ZVA_ASN_SignToken *signed_list = envelope.record->to_be_signed.token_list.first;
+  for (const ZVA_ST_SignTokenSet *token = set; token != nullptr; token = token->next) {
+    code = ProveToken(token, signed_list, &digest.bin);
+    if (code != 0) return code;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---- ASN list release (internal) ----------------------------------------------------------
+
+void ZVA_ST_AsnSignToken_Reset(ZVA_ASN_SignToken *node) {
+  if (node != nullptr) ReleaseAsnSignTokenFields(node);
+}
+
+void ZVA_ST_AsnSignTokenSet_Reset(ZVA_ASN_SignToken *record) {
+  if (record == nullptr) return;
+  ZVA_ST_ReleaseTail(record, ReleaseAsnSignTokenFields);
+  ReleaseAsnSignTokenFields(record);
+  std::memset(record, 0, sizeof *record);
+}
+
+extern "C" {
+
+// ---- Sign token list codec (exported) -------------------------------------------------
+
+int32_t ZVA_ST_EncodeSignToken_ToBeSigned(ZVA_BIN *out, const ZVA_ST_SignTokenSet *set) {
+  if (out == nullptr || set == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
+  return ZVA_ST_Traced(kEncodeTbsName, kSuiteStHsm, __LINE__, EncodeSignTokensToBeSigned(out, set));
+}
+
+int32_t ZVA_ST_EncodeSignToken_SignValue(ZVA_BIN *out, int32_t hash_id, const ZVA_BIN *certificate,
+                                         const ZVA_BIN *signature, const ZVA_BIN *tbs) {
+  if (out == nullptr || tbs == nullptr || signature == nullptr || certificate == nullptr ||
+      certificate->data == nullptr) {
+    return ZVA_ST_ERR_INVALID_INPUT;
+  }
+  return ZVA_ST_Traced(kSignValueName, kSuiteStHsm, __LINE__,
+                       ZVA_ST_SignedEnvelope_Build(out, hash_id, certificate, signature, tbs,
+                                                   &ZVA_ST_SignTokenKind));
 }
 
 int32_t ZVA_ST_VerifySignToken_SignValue(const ZVA_ST_SignTokenSet *set,
                                          const ZVA_BIN *signed_envelope,
                                          const ZVA_BIN *certificate) {
-  (void)set;
-  (void)signed_envelope;
-  (void)certificate;
-  return ZVA_ST_ERR_INVALID_INPUT;  // not built yet
+  if (set == nullptr || signed_envelope == nullptr || certificate == nullptr ||
+      certificate->data == nullptr) {
+    return ZVA_ST_ERR_INVALID_INPUT;
+  }
+  return ZVA_ST_Traced(kVerifyName, kSuiteStHsm, __LINE__,
+                       VerifySignTokens(set, signed_envelope, certificate));
 }
 
 }  // extern "C"
