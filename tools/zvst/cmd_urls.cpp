@@ -118,9 +118,11 @@ int RunVerify(const VerifyOptions &options) {
   int32_t hash_id = 0;
   const UrlList list = DecodeSignedUrls(envelope, certificate.der, &hash_id, options.signed_path);
   WriteOutput(options.out, JsonText(UrlListToJson(list.get())));
-  std::fprintf(stderr, "zvst: %s: verified: %zu URLs, %zu drivers, signed with %s\n",
-               options.signed_path.c_str(), CountUrls(list.get()), CountDrivers(list.get()),
-               HashName(hash_id).c_str());
+  const size_t urls = CountUrls(list.get());
+  const size_t drivers = CountDrivers(list.get());
+  std::fprintf(stderr, "zvst: %s: verified: %zu URL%s, %zu driver%s, signed with %s\n",
+               options.signed_path.c_str(), urls, urls == 1 ? "" : "s", drivers,
+               drivers == 1 ? "" : "s", HashName(hash_id).c_str());
   return kExitOk;
 }
 

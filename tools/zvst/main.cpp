@@ -16,8 +16,10 @@ namespace {
 // key material.
 void PrintTraceRecord(void * /*context*/, const char *routine, int code, const char *reason,
                       const char *file, int line) {
-  std::fprintf(stderr, "zvst: trace: %s: %d %s (%s:%d)\n", routine != nullptr ? routine : "?", code,
-               reason != nullptr ? reason : "", file != nullptr ? file : "?", line);
+  const bool has_reason = reason != nullptr && reason[0] != '\0';
+  std::fprintf(stderr, "zvst: trace: %s: %d%s%s (%s:%d)\n", routine != nullptr ? routine : "?",
+               code, has_reason ? " " : "", has_reason ? reason : "", file != nullptr ? file : "?",
+               line);
 }
 
 void BuildApp(CLI::App &app, zvst::Dispatch *dispatch) {
