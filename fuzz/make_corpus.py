@@ -150,12 +150,25 @@ def write(target, seeds):
             f.write(data)
 
 
+def library_seeds():
+    """The library-level targets (fuzz/st): their fixture signers and seeds
+    need the library itself, so make_st_corpus, built in the fuzz preset,
+    writes them."""
+    root = os.path.dirname(HERE)
+    quiet = {"cwd": root, "check": True, "stdout": subprocess.DEVNULL}
+    subprocess.run(["cmake", "--preset", "fuzz"], **quiet)
+    subprocess.run(["cmake", "--build", "--preset", "fuzz", "--target", "make_st_corpus"], **quiet)
+    subprocess.run([os.path.join(root, "build-fuzz", "fuzz", "st", "make_st_corpus"), CORPUS],
+                   cwd=root, check=True)
+
+
 def main():
     write("fuzz_token_dist_url_list", url_lists())
     write("fuzz_sign_token_list", token_lists())
     write("fuzz_token_dist_url_envelope", url_envelopes())
     write("fuzz_sign_token_envelope", token_envelopes())
     write("fuzz_certificate", certificates())
+    library_seeds()
 
 
 if __name__ == "__main__":
