@@ -6,17 +6,8 @@ namespace zva_csp {
 
 namespace {
 
-struct DigestEntry {
-  const char *openssl_name;
-  size_t length;
-};
-
-// Indexed by Digest.
-constexpr DigestEntry kDigests[] = {
-    {"SHA1", 20},     {"SHA2-224", 28},     {"SHA2-256", 32}, {"SHA2-384", 48},
-    {"SHA2-512", 64}, {"SHA2-512/256", 32}, {"SHA3-256", 32},
-};
-constexpr size_t kDigestCount = sizeof(kDigests) / sizeof(kDigests[0]);
+// Digest lengths in octets, indexed by Digest.
+constexpr size_t kDigestLengths[kDigestCount] = {20, 28, 32, 48, 64, 32, 32};
 
 struct HashIdEntry {
   int csp_hash_id;
@@ -42,21 +33,6 @@ constexpr Mechanism kMechanisms[] = {
     {ZVA_CSP_SIGN_ECDSA_SHA384, KeyType::kEc, Digest::kSha384},
 };
 
-// Fetching a digest looks it up in the provider's method store; doing it once
-// per process instead of per call saves that lookup on every hash and
-// verification. C++ guarantees the one-time, thread-safe construction of the
-// function-local static. The objects are never freed on purpose: they live as
-// long as the process, and releasing them at exit could pull them away from a
-// thread that is still hashing.
-struct FetchedDigests {
-  EVP_MD *md[kDigestCount];
-  FetchedDigests() {
-    for (size_t i = 0; i < kDigestCount; ++i) {
-      md[i] = EVP_MD_fetch(nullptr, kDigests[i].openssl_name, nullptr);
-    }
-  }
-};
-
 }  // namespace
 
 bool DigestOfHashId(int csp_hash_id, Digest *digest) {
@@ -77,12 +53,7 @@ const Mechanism *MechanismOfSignId(int sign_id) {
 }
 
 size_t DigestLength(Digest digest) {
-  return kDigests[static_cast<size_t>(digest)].length;
-}
-
-const EVP_MD *FetchedDigest(Digest digest) {
-  static const FetchedDigests fetched;
-  return fetched.md[static_cast<size_t>(digest)];
+  return kDigestLengths[static_cast<size_t>(digest)];
 }
 
 }  // namespace zva_csp

@@ -1,15 +1,15 @@
-// The digests and signature mechanisms behind the CSP component's numbers,
-// and the OpenSSL digest objects fetched once for the whole process.
+// The digests and signature mechanisms behind the CSP component's numbers.
+// The same for every crypto library beneath the component.
 #ifndef ZVA_CSP_ALGORITHMS_H
 #define ZVA_CSP_ALGORITHMS_H
-
-#include <openssl/evp.h>
 
 #include <cstddef>
 
 namespace zva_csp {
 
 enum class Digest { kSha1, kSha224, kSha256, kSha384, kSha512, kSha512_256, kSha3_256 };
+constexpr size_t kDigestCount = 7;
+constexpr size_t kMaxDigestLength = 64;
 
 enum class KeyType { kRsa, kDsa, kEc };
 
@@ -27,8 +27,6 @@ bool DigestOfHashId(int csp_hash_id, Digest *digest);
 const Mechanism *MechanismOfSignId(int sign_id);
 
 size_t DigestLength(Digest digest);
-// The fetched OpenSSL object; nullptr when the provider does not offer it.
-const EVP_MD *FetchedDigest(Digest digest);
 
 }  // namespace zva_csp
 

@@ -1,12 +1,11 @@
 // ZVA_CSP_VerifySignature: one signature over a digest handed in, under a
 // public key built from its parts.
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
+#include <cstring>
 
 #include "algorithms.h"
+#include "backend.h"
 #include "der_reader.h"
-#include "openssl_util.h"
-#include "public_key.h"
+#include "key_der.h"
 #include "zva_csp.h"
 
 namespace {
@@ -14,8 +13,8 @@ namespace {
 using zva_csp::Bytes;
 using zva_csp::KeyType;
 using zva_csp::Mechanism;
-using zva_csp::PkeyCtxPtr;
-using zva_csp::PkeyPtr;
+using zva_csp::PublicKeyParts;
+using zva_csp::SignatureParts;
 
 Bytes View(const ZVA_BIN *bin) {
   return Bytes{bin->data, bin->length};
@@ -40,46 +39,32 @@ int CheckParams(const Mechanism &mechanism, const ZVA_BIN *public_key,
   return 0;
 }
 
-int BuildKey(const Mechanism &mechanism, Bytes public_key, const ZVA_CSP_VerifyParams *params,
-             PkeyPtr *key, size_t *rsa_modulus_length) {
+int ParseKey(const Mechanism &mechanism, Bytes public_key, const ZVA_CSP_VerifyParams *params,
+             PublicKeyParts *parts) {
   switch (mechanism.key_type) {
     case KeyType::kRsa:
-      return zva_csp::BuildRsaPublicKey(public_key, key, rsa_modulus_length);
+      return zva_csp::ParseRsaPublicKey(public_key, &parts->rsa);
     case KeyType::kDsa:
-      return zva_csp::BuildDsaPublicKey(public_key, View(params->key_params), key);
+      return zva_csp::ParseDsaPublicKey(public_key, View(params->key_params), &parts->dsa);
     case KeyType::kEc:
-      return zva_csp::BuildEcPublicKey(public_key, View(params->key_params), key);
+      return zva_csp::ParseEcPublicKey(public_key, View(params->key_params), &parts->ec);
   }
   return ZVA_CSP_ERR_UNKNOWN_SIGN;
 }
 
-// A verification context for the key, with the padding and digest for RSA.
-int PrepareVerification(EVP_PKEY *key, const Mechanism &mechanism, PkeyCtxPtr *ctx) {
-  ctx->reset(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-  if (!*ctx) return ZVA_CSP_ERR_CRYPTO_LIBRARY;
-  if (EVP_PKEY_verify_init(ctx->get()) != 1) return ZVA_CSP_ERR_CRYPTO_LIBRARY;
+// The signature's form, checked before the crypto library sees it: an RSA
+// signature is exactly as long as the modulus and, as a number, below it (a
+// library that reduces it first would take s + n for s); Dss-Sig-Value and
+// ECDSA-Sig-Value are SEQUENCE { r INTEGER, s INTEGER } with r and s
+// positive, in DER, with nothing after.
+bool ParseSignature(const Mechanism &mechanism, const PublicKeyParts &key, Bytes signature,
+                    SignatureParts *parts) {
+  parts->der = signature;
   if (mechanism.key_type == KeyType::kRsa) {
-    // PKCS #1 v1.5 with the signature digest set: OpenSSL rebuilds the whole
-    // DigestInfo encoding and compares it with the recovered block.
-    const EVP_MD *md = zva_csp::FetchedDigest(mechanism.digest);
-    if (md == nullptr || EVP_PKEY_CTX_set_rsa_padding(ctx->get(), RSA_PKCS1_PADDING) != 1 ||
-        EVP_PKEY_CTX_set_signature_md(ctx->get(), md) != 1) {
-      return ZVA_CSP_ERR_CRYPTO_LIBRARY;
-    }
+    const Bytes n = key.rsa.n;
+    return signature.length == n.length && std::memcmp(signature.data, n.data, n.length) < 0;
   }
-  return 0;
-}
-
-// The signature's form, checked before OpenSSL sees it: an RSA signature is
-// exactly as long as the modulus; Dss-Sig-Value and ECDSA-Sig-Value are
-// SEQUENCE { r INTEGER, s INTEGER } with r and s positive, in DER, with
-// nothing after.
-bool SignatureWellFormed(const Mechanism &mechanism, Bytes signature, size_t rsa_modulus_length) {
-  if (mechanism.key_type == KeyType::kRsa) return signature.length == rsa_modulus_length;
-  zva_csp::DerReader der(signature), fields;
-  Bytes r, s;
-  return der.ReadSequence(&fields) && der.AtEnd() && fields.ReadPositiveInteger(&r) &&
-         fields.ReadPositiveInteger(&s) && fields.AtEnd();
+  return zva_csp::ParseDerSignature(signature, &parts->r, &parts->s);
 }
 
 int Verify(const ZVA_BIN *signature, const ZVA_BIN *digest, const ZVA_BIN *public_key, int sign_id,
@@ -94,23 +79,19 @@ int Verify(const ZVA_BIN *signature, const ZVA_BIN *digest, const ZVA_BIN *publi
     return ZVA_CSP_ERR_DIGEST_LENGTH;
   }
 
-  PkeyPtr key;
-  size_t rsa_modulus_length = 0;
-  if (int code = BuildKey(*mechanism, View(public_key), params, &key, &rsa_modulus_length);
-      code != 0) {
+  PublicKeyParts key_parts;
+  if (int code = ParseKey(*mechanism, View(public_key), params, &key_parts); code != 0) {
     return code;
   }
-  PkeyCtxPtr ctx;
-  if (int code = PrepareVerification(key.get(), *mechanism, &ctx); code != 0) return code;
-  if (!SignatureWellFormed(*mechanism, View(signature), rsa_modulus_length)) {
+  // The key is built before the signature is looked at, so a key that the
+  // crypto library refuses is 6004 whatever the signature.
+  zva_csp::VerificationKey key(*mechanism);
+  if (int code = key.Build(key_parts); code != 0) return code;
+  SignatureParts signature_parts;
+  if (!ParseSignature(*mechanism, key_parts, View(signature), &signature_parts)) {
     return ZVA_CSP_ERR_SIGNATURE_INVALID;
   }
-  // 1: valid. 0, and the negative answers a signature that OpenSSL cannot
-  // use draws (values out of range, for instance), all mean it does not
-  // verify.
-  int verdict =
-      EVP_PKEY_verify(ctx.get(), signature->data, signature->length, digest->data, digest->length);
-  return verdict == 1 ? 0 : ZVA_CSP_ERR_SIGNATURE_INVALID;
+  return key.Verify(signature_parts, View(digest));
 }
 
 }  // namespace
@@ -118,6 +99,6 @@ int Verify(const ZVA_BIN *signature, const ZVA_BIN *digest, const ZVA_BIN *publi
 extern "C" int ZVA_CSP_VerifySignature(const ZVA_BIN *signature, const ZVA_BIN *digest,
                                        const ZVA_BIN *public_key, int sign_id,
                                        const ZVA_CSP_VerifyParams *params) {
-  zva_csp::OpenSslErrorScope errors;
+  zva_csp::CryptoCallScope scope;
   return Verify(signature, digest, public_key, sign_id, params);
 }

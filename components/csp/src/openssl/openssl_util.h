@@ -3,7 +3,6 @@
 #ifndef ZVA_CSP_OPENSSL_UTIL_H
 #define ZVA_CSP_OPENSSL_UTIL_H
 
-#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <cstddef>
@@ -21,18 +20,6 @@ struct PkeyCtxFree {
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-
-// OpenSSL reports why a key or a signature failed on the thread's error
-// queue. Those reasons become our return code; the scope drops them again so
-// that they do not surface in a caller's own OpenSSL error handling, and
-// leaves any error the caller had queued before untouched.
-class OpenSslErrorScope {
- public:
-  OpenSslErrorScope() { ERR_set_mark(); }
-  ~OpenSslErrorScope() { ERR_pop_to_mark(); }
-  OpenSslErrorScope(const OpenSslErrorScope &) = delete;
-  OpenSslErrorScope &operator=(const OpenSslErrorScope &) = delete;
-};
 
 // One zeroed block from ZVA_calloc, released when the owner goes.
 class ScratchBlock {
