@@ -699,11 +699,13 @@ TEST_F(CspAllocationTest, HashAndVerifyAnswerOutOfMemoryAndLeakNothing) {
   ZVA_BIN_Reset(&out);
 
   // RSA and DSA keys go to OpenSSL through one scratch block; EC keys need
-  // none, so their sweep succeeds at once.
+  // none, so their sweep succeeds at once. libgcrypt takes the integers as
+  // they stand in the DER and needs none for any key.
+  const int key_blocks = std::strcmp(ZVA_CSP_BACKEND_NAME, "OpenSSL") == 0 ? 1 : 0;
   const struct {
     const Mechanism *mechanism;
     int expected_failures;
-  } verifications[] = {{&kRsaSha256, 1}, {&kDsaSha256, 1}, {&kEcdsaSha256, 0}};
+  } verifications[] = {{&kRsaSha256, key_blocks}, {&kDsaSha256, key_blocks}, {&kEcdsaSha256, 0}};
   for (const auto &v : verifications) {
     SCOPED_TRACE(v.mechanism->name);
     VerifyInput input = SignedInput(*v.mechanism, KeyFor(*v.mechanism), kMessage);
