@@ -101,37 +101,84 @@ struct VerifyOptions {
   std::string cert_path;
 };
 
-// Proves one file: reads it and has the library check the envelope and the
-// file's digest. Returns the library's code.
-int32_t ProveFile(const TokenFile &file, const Bytes &envelope, const Bytes &certificate,
-                  Progress *progress) {
-  const Bytes data = ReadTokenFile(file, progress);
-  TokenList single;
-  AddToken(&single, file.path, ZVA_ST_HASH_SHA256, data, file.path);
-  return VerifyTokens(single, envelope, certificate);
-}
+// Files are proven in batches: one library call checks the envelope and a
+// whole batch, so the envelope is decoded and its signature verified once per
+// batch, and no more than a batch is held in memory. A batch that fails is
+// halved until every file that fails is named.
+constexpr size_t kBatchFiles = 1024;
+constexpr uint64_t kBatchBytes = 64ull << 20;
 
-// Each file is proven on its own, so that every file that fails is named and
-// only one file is held in memory at a time. A refusal of the envelope
-// itself ends the run at the first file.
+struct Batch {
+  std::vector<const TokenFile *> files;
+  std::vector<Bytes> data;
+  uint64_t bytes = 0;
+
+  bool full() const { return files.size() >= kBatchFiles || bytes >= kBatchBytes; }
+  void Add(const TokenFile &file, Bytes contents) {
+    bytes += contents.size();
+    files.push_back(&file);
+    data.push_back(std::move(contents));
+  }
+};
+
+struct Proof {
+  const Bytes &envelope;
+  const Bytes &certificate;
+  const std::string &signed_path;
+  std::vector<std::string> failures;
+
+  // The library's code for the files [first, last) of batch.
+  int32_t Check(const Batch &batch, size_t first, size_t last) const {
+    TokenList list;
+    for (size_t i = first; i < last; ++i) {
+      const std::string &path = batch.files[i]->path;
+      AddToken(&list, path, ZVA_ST_HASH_SHA256, batch.data[i], path);
+    }
+    return VerifyTokens(list, envelope, certificate);
+  }
+
+  // Proves the files [first, last) of batch, halving a range that fails
+  // until each failing file is found. A refusal of the envelope itself,
+  // which no file can pass, ends the run.
+  void Prove(const Batch &batch, size_t first, size_t last) {
+    const int32_t code = Check(batch, first, last);
+    if (code == 0) return;
+    if (!IsTokenProofCode(code)) ThrowRefusal(signed_path, code, TokenProofHint(code));
+    if (last - first == 1) {
+      failures.push_back(batch.files[first]->path + ": " +
+                         DescribeCode(code, TokenProofHint(code)));
+      return;
+    }
+    const size_t middle = first + (last - first) / 2;
+    Prove(batch, first, middle);
+    Prove(batch, middle, last);
+  }
+  void Prove(const Batch &batch) { Prove(batch, 0, batch.files.size()); }
+};
+
 int RunVerify(const VerifyOptions &options) {
   const std::vector<TokenFile> files = CheckTokenFiles(options.files);
   const Bytes envelope = ReadInputFile(options.signed_path);
   const Certificate certificate = LoadCertificate(options.cert_path);
-  std::vector<std::string> failures;
+  Proof proof{envelope, certificate.der, options.signed_path, {}};
   {
     Progress progress("verifying", TotalSize(files), files.size());
+    Batch batch;
     for (const TokenFile &file : files) {
-      const int32_t code = ProveFile(file, envelope, certificate.der, &progress);
-      if (code == 0) continue;
-      if (!IsTokenProofCode(code)) ThrowRefusal(options.signed_path, code, TokenProofHint(code));
-      failures.push_back(file.path + ": " + DescribeCode(code, TokenProofHint(code)));
+      batch.Add(file, ReadTokenFile(file, &progress));
+      if (batch.full()) {
+        proof.Prove(batch);
+        batch = Batch();
+      }
     }
+    if (!batch.files.empty()) proof.Prove(batch);
   }
-  for (const std::string &failure : failures) std::fprintf(stderr, "zvst: %s\n", failure.c_str());
-  std::printf("%zu of %zu files proven by %s\n", files.size() - failures.size(), files.size(),
+  for (const std::string &failure : proof.failures) {
+    std::fprintf(stderr, "zvst: %s\n", failure.c_str());
+  }
+  std::printf("%zu of %zu files proven by %s\n", files.size() - proof.failures.size(), files.size(),
               options.signed_path.c_str());
-  return failures.empty() ? kExitOk : kExitRefused;
+  return proof.failures.empty() ? kExitOk : kExitRefused;
 }
 
 void AddVerify(CLI::App &tokens, Dispatch *dispatch) {
