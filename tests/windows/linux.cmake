@@ -1,0 +1,1 @@
+# The Linux build: the fixture generator for the Windows tests.
