@@ -204,6 +204,11 @@ void AddVerify(CLI::App &tokens, Dispatch *dispatch) {
 void AddTokensCommand(CLI::App &app, Dispatch *dispatch) {
   CLI::App *tokens = app.add_subcommand("tokens", "Sign token lists: files and their digests");
   tokens->require_subcommand(1);
+  tokens->footer(
+      "Each file is listed under its path as given, with the digest of its bytes.\n\n"
+      "Example:\n"
+      "  zvst tokens sign driver.bin policy.xml --key key.pem --cert cert.pem -o tokens.signed\n"
+      "  zvst tokens verify tokens.signed driver.bin policy.xml --cert cert.pem");
   AddEncode(*tokens, dispatch);
   AddSign(*tokens, dispatch);
   AddWrap(*tokens, dispatch);
