@@ -103,6 +103,20 @@ int32_t FillURLNode(ZVA_ST_TokenDistURLSet *node, const ZVA_ST_TokenDistURL *ent
   return 0;
 }
 
+// The URL appender's steps after its argument test: a new node linked at the
+// end (found from *tail when set, and *tail moved to it) before fill(node)
+// fills it, so a failure leaves the node on the list; one trace record under
+// the appender's name. The decoder fills nodes its own way through it.
+template <typename Fill>
+int32_t ZVA_ST_AppendURLNode(ZVA_ST_TokenDistURLSet **set, ZVA_ST_TokenDistURLSet **tail,
+                             Fill fill) {
+  ZVA_ST_TokenDistURLSet **slot = ZVA_ST_EndSlot(set, tail != nullptr ? *tail : nullptr);
+  ZVA_ST_TokenDistURLSet *node = *slot = ZVA_ST_TokenDistURLSet_New();
+  if (tail != nullptr && node != nullptr) *tail = node;
+  int32_t code = node != nullptr ? fill(node) : ZVA_ST_ERR_MALLOC;
+  return ZVA_ST_Traced("ZVA_ST_TokenDistURLSet_Add", kSuiteStDist, __LINE__, code);
+}
+
 }  // namespace
 
 // ---- Internal appenders ------------------------------------------------------------
@@ -122,11 +136,8 @@ int32_t ZVA_ST_TokenDistURLSet_AddAfter(ZVA_ST_TokenDistURLSet **set,
                                         ZVA_ST_TokenDistURLSet **tail,
                                         const ZVA_ST_TokenDistURL *entry) {
   if (set == nullptr || entry == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
-  ZVA_ST_TokenDistURLSet **slot = ZVA_ST_EndSlot(set, tail != nullptr ? *tail : nullptr);
-  ZVA_ST_TokenDistURLSet *node = *slot = ZVA_ST_TokenDistURLSet_New();
-  if (tail != nullptr && node != nullptr) *tail = node;
-  int32_t code = node != nullptr ? FillURLNode(node, entry) : ZVA_ST_ERR_MALLOC;
-  return ZVA_ST_Traced("ZVA_ST_TokenDistURLSet_Add", kSuiteStDist, __LINE__, code);
+  return ZVA_ST_AppendURLNode(
+      set, tail, [entry](ZVA_ST_TokenDistURLSet *node) { return FillURLNode(node, entry); });
 }
 
 extern "C" {
@@ -436,17 +447,112 @@ struct WorkingURL {
   ~WorkingURL() { ZVA_ST_TokenDistURL_Reset(&entry); }
 };
 
-// Each decoded node becomes the working entry, then a deep copy of it is
-// appended to the caller's list through a remembered last node.
+// The general path for one decoded node: it becomes the working entry, then
+// a deep copy of it is appended through the remembered last node.
+int32_t AppendCopiedURL(ZVA_ST_TokenDistURLSet **set, ZVA_ST_TokenDistURLSet **tail,
+                        const ZVA_ASN_TokenDistURL &decoded, WorkingURL &work) {
+  int32_t code = CopyDecodedText(&work.entry.url, decoded.url);
+  if (code == 0) code = ZVA_ST_AsnDriverInfoToDriverInfoSet(&work.entry.drivers, decoded.drivers);
+  if (code == 0) code = ZVA_ST_TokenDistURLSet_AddAfter(set, tail, &work.entry);
+  if (code == 0) ZVA_ST_TokenDistURL_Reset(&work.entry);
+  return code;
+}
+
+// The working entry's texts would only be copied again and released, so the
+// decoder hands the appenders views of the decoded texts instead: the
+// decoded envelope outlives the appends, and the copies the appenders make
+// are the list's. The result, the codes and the trace records are those of
+// the general path. A byte-string text is viewed in place when it holds its
+// terminating zero byte, as every encoded one does; a node with one that does
+// not takes the general path.
+constexpr int32_t kNotViewable = -1;
+
+// A choice's text in place and the form the general conversion gives it, or
+// the code it gives for the choice, or kNotViewable.
+int32_t ViewTextChoice(char **text, int32_t *form, const ZVA_ASN_TextChoice &choice,
+                       int32_t text_form) {
+  static char empty_text[] = "";  // only ever read
+  if (choice.selector == ZVA_ASN_TEXT_CHOICE_BYTES) {
+    const ZVA_BIN &bytes = choice.value.bytes;
+    if (bytes.length > 0 && bytes.data == nullptr) return ZVA_ST_ERR_BAD_TOKEN_DIST_URL;
+    if (bytes.length > 0 && std::memchr(bytes.data, 0, bytes.length) == nullptr) {
+      return kNotViewable;
+    }
+    *text = bytes.length > 0 ? reinterpret_cast<char *>(bytes.data) : empty_text;
+    *form = ZVA_ST_TEXT_FORM_BYTES;
+    return 0;
+  }
+  if (choice.selector == ZVA_ASN_TEXT_CHOICE_TEXT) {
+    if (choice.value.text == nullptr) return ZVA_ST_ERR_BAD_TOKEN_DIST_URL;
+    *text = choice.value.text;
+    *form = text_form;
+    return 0;
+  }
+  return ZVA_ST_ERR_BAD_TOKEN_DIST_URL;
+}
+
+// ReadAsnDriver's checks, in its order, giving a view instead of copies.
+int32_t ViewAsnDriver(ZVA_ST_DriverInfo *view, const ZVA_ASN_DriverInfo &record) {
+  *view = ZVA_ST_DriverInfo{};
+  if (record.text_a == nullptr || record.text_b == nullptr) return ZVA_ST_ERR_BAD_TOKEN_DIST_URL;
+  view->text_a = record.text_a;
+  view->text_b = record.text_b;
+  int32_t code =
+      ViewTextChoice(&view->text_c, &view->text_c_form, record.text_c, ZVA_ST_TEXT_FORM_TEXT);
+  if (code == 0) code = FromAsnTokenId(&view->token_id, record.asn_token_id);
+  if (code == 0) {
+    code = ViewTextChoice(&view->text_d, &view->text_d_form, record.text_d,
+                          ZVA_ST_TEXT_FORM_DECODED_TEXT);
+  }
+  view->text_e = record.text_e;
+  return code;
+}
+
+int32_t CheckViewableDrivers(const ZVA_ASN_DriverInfo *records) {
+  for (const ZVA_ASN_DriverInfo *record = records; record != nullptr; record = record->next) {
+    ZVA_ST_DriverInfo view;
+    int32_t code = ViewAsnDriver(&view, *record);
+    if (code != 0) return code;
+  }
+  return 0;
+}
+
+// Fills a linked node from a decoded node whose drivers have been checked.
+int32_t FillDecodedURLNode(ZVA_ST_TokenDistURLSet *node, const ZVA_ASN_TokenDistURL &decoded) {
+  if ((node->url = ZVA_ST_Text_Copy(decoded.url)) == nullptr) return ZVA_ST_ERR_MALLOC;
+  ZVA_ST_DriverInfoSet *tail = nullptr;
+  for (const ZVA_ASN_DriverInfo *record = decoded.drivers; record != nullptr;
+       record = record->next) {
+    ZVA_ST_DriverInfo view;
+    ViewAsnDriver(&view, *record);
+    int32_t code = ZVA_ST_DriverInfoSet_AddAfter(&node->drivers, &tail, &view);
+    if (code != 0) return code;
+  }
+  return 0;
+}
+
+// One decoded node onto the caller's list; the tests and their order are the
+// general path's: url, drivers present, each driver record, then set.
+int32_t AppendDecodedURL(ZVA_ST_TokenDistURLSet **set, ZVA_ST_TokenDistURLSet **tail,
+                         const ZVA_ASN_TokenDistURL &decoded, WorkingURL &work) {
+  if (decoded.url == nullptr) return ZVA_ST_ERR_BAD_TOKEN_DIST_URL;
+  if (decoded.drivers == nullptr) return ZVA_ST_ERR_INVALID_INPUT;  // as the conversion
+  int32_t code = CheckViewableDrivers(decoded.drivers);
+  if (code == kNotViewable) return AppendCopiedURL(set, tail, decoded, work);
+  if (code != 0) return ZVA_ST_Traced(kToPublicName, kSuiteStDist, __LINE__, code);
+  if (set == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
+  return ZVA_ST_AppendURLNode(set, tail, [&decoded](ZVA_ST_TokenDistURLSet *node) {
+    return FillDecodedURLNode(node, decoded);
+  });
+}
+
+// Each decoded node is appended through a remembered last node.
 int32_t AppendDecodedURLs(ZVA_ST_TokenDistURLSet **set, const ZVA_ASN_TokenDistURL *first) {
   WorkingURL work;
   ZVA_ST_TokenDistURLSet *tail = nullptr;
   for (const ZVA_ASN_TokenDistURL *node = first; node != nullptr; node = node->next) {
-    int32_t code = CopyDecodedText(&work.entry.url, node->url);
-    if (code == 0) code = ZVA_ST_AsnDriverInfoToDriverInfoSet(&work.entry.drivers, node->drivers);
-    if (code == 0) code = ZVA_ST_TokenDistURLSet_AddAfter(set, &tail, &work.entry);
+    int32_t code = AppendDecodedURL(set, &tail, *node, work);
     if (code != 0) return code;
-    ZVA_ST_TokenDistURL_Reset(&work.entry);
   }
   return 0;
 }
