@@ -80,28 +80,60 @@ struct PkeyFree {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
-// The certificate's subjectPublicKeyInfo as OpenSSL reads it: through
-// d2i_X509 when OpenSSL takes the whole certificate, else straight from the
-// SPKI element (the seventh field of the TBSCertificate, the sixth without a
-// version).
-Pkey PublicKeyOf(const Bytes &certificate) {
-  const unsigned char *p = certificate.data();
-  X509 *x509 = d2i_X509(nullptr, &p, static_cast<long>(certificate.size()));
-  if (x509 != nullptr) {
-    Pkey key(X509_get_pubkey(x509));
-    X509_free(x509);
-    if (key) return key;
+// An element of tag with the contents, its length encoded minimally.
+Bytes EncodeElement(uint8_t tag, const Bytes &contents) {
+  Bytes out{tag};
+  size_t n = contents.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<uint8_t>(n));
+  } else {
+    Bytes digits;
+    for (; n > 0; n >>= 8) digits.insert(digits.begin(), static_cast<uint8_t>(n & 0xff));
+    out.push_back(static_cast<uint8_t>(0x80 | digits.size()));
+    out.insert(out.end(), digits.begin(), digits.end());
   }
+  out.insert(out.end(), contents.begin(), contents.end());
+  return out;
+}
+
+// The public key that the library verifies with: the key bits and key
+// parameters of the certificate, of the key family that the envelope's
+// signature algorithm names (pkey_nid). The library takes the key from the
+// certificate and the algorithm from the envelope alone, never comparing the
+// certificate's own key algorithm, so the subjectPublicKeyInfo is rebuilt
+// with the family's identifier and handed to OpenSSL's d2i_PUBKEY. RSA keys
+// take the NULL parameters, the others the certificate's.
+Pkey PublicKeyFor(const Bytes &certificate, int pkey_nid) {
   Element outer;
-  std::vector<Element> fields, tbs_fields;
+  std::vector<Element> fields, tbs_fields, spki_fields, key_alg_fields;
   if (!ReadWhole(certificate, &outer) || !ReadChildren(outer, &fields) || fields.empty() ||
       !ReadChildren(fields[0], &tbs_fields)) {
     return nullptr;
   }
-  size_t spki = tbs_fields.size() > 0 && tbs_fields[0].klass == V_ASN1_CONTEXT_SPECIFIC ? 6 : 5;
-  if (tbs_fields.size() <= spki) return nullptr;
-  const unsigned char *q = tbs_fields[spki].start;
-  return Pkey(d2i_PUBKEY(nullptr, &q, static_cast<long>(tbs_fields[spki].size)));
+  // The seventh field of the TBSCertificate, the sixth without a version.
+  size_t spki = !tbs_fields.empty() && tbs_fields[0].klass == V_ASN1_CONTEXT_SPECIFIC ? 6 : 5;
+  if (tbs_fields.size() <= spki || !ReadChildren(tbs_fields[spki], &spki_fields) ||
+      spki_fields.size() != 2 || !ReadChildren(spki_fields[0], &key_alg_fields) ||
+      key_alg_fields.empty()) {
+    return nullptr;
+  }
+  unsigned char *oid = nullptr;
+  int oid_length = i2d_ASN1_OBJECT(OBJ_nid2obj(pkey_nid), &oid);
+  if (oid_length <= 0) return nullptr;
+  Bytes algorithm(oid, oid + oid_length);
+  OPENSSL_free(oid);
+  if (pkey_nid == NID_rsaEncryption) {
+    algorithm.insert(algorithm.end(), {0x05, 0x00});
+  } else if (key_alg_fields.size() > 1) {
+    Bytes parameters = BytesOf(key_alg_fields[1]);
+    algorithm.insert(algorithm.end(), parameters.begin(), parameters.end());
+  }
+  Bytes contents = EncodeElement(0x30, algorithm);
+  Bytes key_bits = BytesOf(spki_fields[1]);
+  contents.insert(contents.end(), key_bits.begin(), key_bits.end());
+  Bytes rebuilt = EncodeElement(0x30, contents);
+  const unsigned char *q = rebuilt.data();
+  return Pkey(d2i_PUBKEY(nullptr, &q, static_cast<long>(rebuilt.size())));
 }
 
 int32_t HashIdOfDigest(int md_nid) {
@@ -125,35 +157,48 @@ int32_t HashIdOfDigest(int md_nid) {
   }
 }
 
-// The digest that a signature AlgorithmIdentifier names, by OpenSSL's table.
-const EVP_MD *DigestOfSignatureAlgorithm(const Bytes &algorithm, int *md_nid,
-                                         bool *has_null_parameters = nullptr) {
-  const unsigned char *p = algorithm.data();
-  X509_ALGOR *alg = d2i_X509_ALGOR(nullptr, &p, static_cast<long>(algorithm.size()));
-  if (alg == nullptr) return nullptr;
-  const ASN1_OBJECT *oid = nullptr;
-  int parameter_type = V_ASN1_UNDEF;
-  X509_ALGOR_get0(&oid, &parameter_type, nullptr, alg);
-  if (has_null_parameters != nullptr) *has_null_parameters = parameter_type == V_ASN1_NULL;
-  int pkey_nid = 0;
+// A signature AlgorithmIdentifier as OpenSSL's tables read its identifier.
+// The parameters are not judged: the library does not look at them either.
+struct SignatureAlgorithm {
+  const EVP_MD *md = nullptr;  // NULL: OpenSSL does not know the identifier
+  int md_nid = NID_undef;
+  int pkey_nid = NID_undef;
+  bool null_parameters = false;  // the parameters are the DER NULL
+};
+
+SignatureAlgorithm ReadSignatureAlgorithm(const Bytes &algorithm) {
+  SignatureAlgorithm out;
+  Element outer;
+  std::vector<Element> fields;
+  if (!ReadWhole(algorithm, &outer) || !ReadChildren(outer, &fields) || fields.empty() ||
+      !IsUniversal(fields[0], V_ASN1_OBJECT, false)) {
+    return out;
+  }
+  out.null_parameters =
+      fields.size() == 2 && IsUniversal(fields[1], V_ASN1_NULL, false) && fields[1].length == 0;
+  const unsigned char *p = fields[0].start;
+  ASN1_OBJECT *oid = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(fields[0].size));
+  if (oid == nullptr) return out;
   int signature_nid = OBJ_obj2nid(oid);
-  int found = OBJ_find_sigid_algs(signature_nid, md_nid, &pkey_nid);
+  ASN1_OBJECT_free(oid);
+  int found = OBJ_find_sigid_algs(signature_nid, &out.md_nid, &out.pkey_nid);
   // OpenSSL 3.0 knows sha512-256WithRSAEncryption but has no entry for it in
   // that table.
   if (!found && signature_nid == NID_sha512_256WithRSAEncryption) {
-    *md_nid = NID_sha512_256;
+    out.md_nid = NID_sha512_256;
+    out.pkey_nid = NID_rsaEncryption;
     found = 1;
   }
-  X509_ALGOR_free(alg);
-  return found ? EVP_get_digestbynid(*md_nid) : nullptr;
+  if (found) out.md = EVP_get_digestbynid(out.md_nid);
+  return out;
 }
 
 }  // namespace
 
 int32_t HashIdOfSignatureAlgorithm(const Bytes &algorithm, bool *has_null_parameters) {
-  int md_nid = 0;
-  if (DigestOfSignatureAlgorithm(algorithm, &md_nid, has_null_parameters) == nullptr) return -1;
-  return HashIdOfDigest(md_nid);
+  SignatureAlgorithm alg = ReadSignatureAlgorithm(algorithm);
+  *has_null_parameters = alg.null_parameters;
+  return alg.md == nullptr ? -1 : HashIdOfDigest(alg.md_nid);
 }
 
 Bytes IssuerAndSerialOf(const Bytes &certificate) {
@@ -173,19 +218,7 @@ Bytes IssuerAndSerialOf(const Bytes &certificate) {
   OPENSSL_free(serial_der);
   X509_free(x509);
   if (contents.empty()) return {};
-  // SEQUENCE { issuer, serialNumber }, with a minimal length.
-  Bytes out{0x30};
-  size_t n = contents.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<uint8_t>(n));
-  } else {
-    Bytes digits;
-    for (; n > 0; n >>= 8) digits.insert(digits.begin(), static_cast<uint8_t>(n & 0xff));
-    out.push_back(static_cast<uint8_t>(0x80 | digits.size()));
-    out.insert(out.end(), digits.begin(), digits.end());
-  }
-  out.insert(out.end(), contents.begin(), contents.end());
-  return out;
+  return EncodeElement(0x30, contents);  // SEQUENCE { issuer, serialNumber }
 }
 
 const Bytes &FixtureCertificate(SignerKind kind) {
@@ -253,16 +286,15 @@ void CheckAcceptedEnvelope(const Bytes &envelope, bool bits, const Bytes &certif
   EnvelopeParts parts;
   if (!ReadEnvelope(envelope, bits, &parts)) Finding("accepted envelope is not DER to OpenSSL");
   if (parts.tbs != reencoded_tbs) Finding("accepted list does not re-encode to its own bytes");
-  int md_nid = 0;
-  const EVP_MD *md = DigestOfSignatureAlgorithm(parts.signature_alg, &md_nid);
-  if (md == nullptr) Finding("accepted signature algorithm unknown to OpenSSL");
-  if (reported_hash_id != -1 && reported_hash_id != HashIdOfDigest(md_nid)) {
+  SignatureAlgorithm alg = ReadSignatureAlgorithm(parts.signature_alg);
+  if (alg.md == nullptr) Finding("accepted signature algorithm unknown to OpenSSL");
+  if (reported_hash_id != -1 && reported_hash_id != HashIdOfDigest(alg.md_nid)) {
     Finding("reported hash_id " + std::to_string(reported_hash_id) + " is not the envelope's");
   }
-  Pkey key = PublicKeyOf(certificate);
+  Pkey key = PublicKeyFor(certificate, alg.pkey_nid);
   if (!key) Finding("accepted certificate has no key OpenSSL can read");
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key.get()) != 1) {
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, alg.md, nullptr, key.get()) != 1) {
     Finding("OpenSSL cannot verify with the accepted key and algorithm");
   }
   if (EVP_DigestVerify(ctx.get(), parts.signature.data(), parts.signature.size(),

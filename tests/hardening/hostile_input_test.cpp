@@ -180,10 +180,14 @@ const std::vector<int> kFirstUrl = {0, 0, 0};
 const std::vector<int> kFirstTokenId = {0, 0, 1, 0, 3};
 const std::vector<int> kFirstDigest = {0, 0, 2};
 const std::vector<int> kSignatureAlgorithm = {1};
+const std::vector<int> kSignatureAlgorithmParameters = {1, 1};
 const std::vector<int> kSerial = {2, 1};
 const std::vector<int> kSignatureValue = {3};
 // Certificate { tbsCertificate { [0] version, serialNumber, ... }, ... }.
 const std::vector<int> kCertificateSerial = {0, 1};
+// subjectPublicKeyInfo { algorithm { OID, parameters }, key }: the seventh
+// field of a v3 TBSCertificate.
+const std::vector<int> kCertificateKeyAlgorithm = {0, 6, 0, 0};
 const std::vector<int> kCertificateSignatureValue = {2};
 
 // ---- The signed material ----------------------------------------------------
@@ -431,6 +435,29 @@ const HostileCase kCases[] = {
            M().ec);
      },
      6004},
+
+    // What the check deliberately does not judge: the parameters of the
+    // envelope's signature algorithm (outside the signed bytes), and the
+    // certificate's own key algorithm, since the algorithm comes from the
+    // envelope and only the key bits and parameters from the certificate.
+    {"SignatureAlgorithmParametersNotJudged", Target::kDecodeUrls,
+     [] {
+       Bytes envelope = Edit(M().urls_rsa, kSignatureAlgorithmParameters, [](const Bytes &) {
+         return Bytes{0x01, 0x00};
+       });
+       EXPECT_NE(envelope, M().urls_rsa);
+       return Envelope(envelope, M().rsa);
+     },
+     0},
+    {"CertificateKeyAlgorithmNotJudged", Target::kDecodeUrls,
+     [] {
+       Bytes unknown = Encode(0x06, {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x41, 0x01, 0x01});
+       Bytes certificate = Edit(M().rsa.certificate, kCertificateKeyAlgorithm,
+                                [&](const Bytes &) { return unknown; });
+       EXPECT_NE(certificate, M().rsa.certificate);
+       return Inputs{M().urls_rsa, certificate};
+     },
+     0},
 
     // One list kind given to the other kind's function.
     {"UrlEnvelopeToTokenVerifier", Target::kVerifyTokens,
