@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "key_parts.h"
 #include "pki.h"
+#include "spki_parts.h"
 #include "trace_capture.h"
 #include "zva_csp.h"
 

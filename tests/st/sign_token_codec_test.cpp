@@ -3,7 +3,6 @@
 // OpenSSL, and proving a caller's tokens against the signed list; then every
 // failure path with its code and trace records.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <string>
 #include <vector>
@@ -26,12 +25,7 @@ std::string Record(const char *routine, int code) {
 }
 
 Bytes Digest(int32_t hash_id, const std::string &data) {
-  Bytes out(EVP_MAX_MD_SIZE);
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), out.data(), &length, zva_test::DigestForHashId(hash_id),
-             nullptr);
-  out.resize(length);
-  return out;
+  return zva_test::DigestOf(hash_id, Bytes(data.begin(), data.end()));
 }
 
 // A caller's token; data is held by the test and only viewed.

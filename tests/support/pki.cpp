@@ -8,11 +8,15 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+
+#include "pki_records.h"
 
 namespace zva_test {
 namespace {
@@ -77,14 +81,62 @@ X509_NAME *BuildName(const std::vector<NameEntry> &entries) {
   return name;
 }
 
+struct KeyTable {
+  std::mutex mutex;
+  std::map<std::pair<int, int>, EVP_PKEY *> keys;  // by (KeyType, index)
+};
+
+// Never destroyed, so the keys stay reachable at exit (LeakSanitizer).
+KeyTable &Keys() {
+  static auto &table = *new KeyTable;
+  return table;
+}
+
+// The record file named by ZVA_PKI_RECORD (see pki_records.h); NULL when
+// nothing is recorded.
+FILE *RecordFile() {
+  static FILE *file = [] {
+    const char *path = std::getenv("ZVA_PKI_RECORD");
+    return path != nullptr && path[0] != '\0' ? std::fopen(path, "a") : nullptr;
+  }();
+  return file;
+}
+
+void RecordLine(const std::string &line) {
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::fprintf(RecordFile(), "%s\n", line.c_str());
+  std::fflush(RecordFile());
+}
+
+// "<type> <index>" of a key that TestKey made; empty for any other key.
+std::string KeyLabel(EVP_PKEY *key) {
+  KeyTable &table = Keys();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  for (const auto &[id, k] : table.keys) {
+    if (k == key) return std::to_string(id.first) + " " + std::to_string(id.second);
+  }
+  return "";
+}
+
+// The library's hash_id of an OpenSSL digest; 0 when it has none.
+int HashIdOf(const EVP_MD *md) {
+  for (int hash_id : {1, 2, 3, 5, 7, 8, 9}) {
+    if (EVP_MD_get_type(DigestForHashId(hash_id)) == EVP_MD_get_type(md)) return hash_id;
+  }
+  return 0;
+}
+
+std::string Hex(const Bytes &bytes) {
+  return RecordHex(bytes.data(), bytes.size());
+}
+
 }  // namespace
 
 EVP_PKEY *TestKey(KeyType type, int index) {
-  static std::mutex mutex;
-  // Never destroyed, so the keys stay reachable at exit (LeakSanitizer).
-  static auto &keys = *new std::map<std::pair<int, int>, EVP_PKEY *>;
-  std::lock_guard<std::mutex> lock(mutex);
-  EVP_PKEY *&slot = keys[{static_cast<int>(type), index}];
+  KeyTable &table = Keys();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  EVP_PKEY *&slot = table.keys[{static_cast<int>(type), index}];
   if (slot == nullptr) slot = Generate(type);
   return slot;
 }
@@ -129,6 +181,7 @@ Bytes MakeCertificate(const CertSpec &spec) {
   Check(length > 0, "i2d_X509");
   Bytes out(der, der + length);
   OPENSSL_free(der);
+  if (RecordFile() != nullptr) RecordLine("cert " + RecordHex(CertSpecKey(spec)) + " " + Hex(out));
   return out;
 }
 
@@ -162,7 +215,28 @@ Bytes Sign(EVP_PKEY *key, const EVP_MD *md, const Bytes &data) {
   Check(EVP_DigestSign(ctx.get(), signature.data(), &length, data.data(), data.size()) == 1,
         "sign");
   signature.resize(length);
+  if (RecordFile() != nullptr) {
+    const std::string key_label = KeyLabel(key);
+    const int hash_id = HashIdOf(md);
+    if (!key_label.empty() && hash_id != 0) {
+      RecordLine("sign " + key_label + " " + std::to_string(hash_id) + " " + Hex(data) + " " +
+                 Hex(signature));
+    }
+  }
   return signature;
+}
+
+Bytes DigestOf(int hash_id, const Bytes &data) {
+  const EVP_MD *md = DigestForHashId(hash_id);
+  Check(md != nullptr, "hash_id without a digest");
+  unsigned char value[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  Check(EVP_Digest(data.data(), data.size(), value, &length, md, nullptr) == 1, "EVP_Digest");
+  Bytes digest(value, value + length);
+  if (RecordFile() != nullptr) {
+    RecordLine("digest " + std::to_string(hash_id) + " " + Hex(data) + " " + Hex(digest));
+  }
+  return digest;
 }
 
 Bytes Sign(EVP_PKEY *key, const EVP_MD *md, const ZVA_BIN &data) {

@@ -1,4 +1,6 @@
 // Test helpers: real keys, certificates and signatures made with OpenSSL.
+// With ZVA_PKI_RECORD set, what they make is also recorded for programs
+// without OpenSSL (pki_records.h).
 #ifndef ZVA_TEST_PKI_H
 #define ZVA_TEST_PKI_H
 
@@ -54,6 +56,8 @@ const EVP_MD *DigestForHashId(int hash_id);
 Bytes Sign(EVP_PKEY *key, const EVP_MD *md, const Bytes &data);
 // The same over bytes held in a ZVA_BIN.
 Bytes Sign(EVP_PKEY *key, const EVP_MD *md, const ZVA_BIN &data);
+// OpenSSL's digest of data for a hash_id of the library (1, 2, 3, 5, 7, 8, 9).
+Bytes DigestOf(int hash_id, const Bytes &data);
 // OpenSSL's own verification, for checking what the library returns.
 bool OpenSslVerify(EVP_PKEY *key, const EVP_MD *md, const Bytes &data, const Bytes &signature);
 

@@ -23,20 +23,27 @@ add_custom_target(zva_crypto_dlls ALL
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${ZVA_CRYPTO_DLLS} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
   COMMENT "Copying the libgcrypt DLLs beside ours")
 
-add_library(zva_win_test_support STATIC ${ZVA_SUITES_DIR}/support/trace_capture.cpp)
-target_include_directories(zva_win_test_support PUBLIC ${ZVA_SUITES_DIR}/support
-                                                       ${ZVA_WIN_TESTS_DIR})
+# The test support without OpenSSL: trace capture, the PKI helpers answered
+# from the Linux run's records (pki_replay/pki.h comes before the real one),
+# and the replay of recorded component calls.
+add_library(zva_win_test_support STATIC
+  ${ZVA_SUITES_DIR}/support/trace_capture.cpp ${ZVA_WIN_TESTS_DIR}/pki_replay/pki.cpp
+  ${ZVA_WIN_TESTS_DIR}/replay/call_records.cpp)
+target_include_directories(zva_win_test_support PUBLIC
+  ${ZVA_WIN_TESTS_DIR}/pki_replay ${ZVA_SUITES_DIR}/support ${ZVA_WIN_TESTS_DIR}
+  ${ZVA_WIN_TESTS_DIR}/replay)
+target_compile_definitions(zva_win_test_support PUBLIC
+  ZVA_WINDOWS_FIXTURES_DIR="${wine_fixtures_dir}")
 target_compile_definitions(zva_win_test_support PRIVATE ZVA_TESTDATA_DIR="${wine_testdata_dir}")
-target_link_libraries(zva_win_test_support PUBLIC ZelvanIO_v20 GTest::gtest)
+target_link_libraries(zva_win_test_support PUBLIC ZelvanIO_v20 ZelvanASN_v20 ZelvanCSP_v20
+                                                  GTest::gtest)
 
 # zva_win_test(NAME <name> SOURCES ... [LINKS ...]): one program, one CTest test.
 function(zva_win_test)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LINKS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE zva_win_test_support ${ARG_LINKS} GTest::gtest_main)
-  target_compile_definitions(${ARG_NAME} PRIVATE
-    ZVA_WINDOWS_FIXTURES_DIR="${wine_fixtures_dir}"
-    ZVA_TESTDATA_DIR="${wine_testdata_dir}")
+  target_compile_definitions(${ARG_NAME} PRIVATE ZVA_TESTDATA_DIR="${wine_testdata_dir}")
   add_dependencies(${ARG_NAME} zva_crypto_dlls)
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
   set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT 900)
@@ -46,11 +53,30 @@ zva_win_test(NAME win_io_test SOURCES ${ZVA_SUITES_DIR}/io/io_test.cpp LINKS Zel
 # The IO test sets environment variables with the POSIX calls.
 target_compile_options(win_io_test PRIVATE -include ${ZVA_WIN_TESTS_DIR}/posix_env.h)
 
+# The library: record sets, frame, the DLL itself, and both list codecs end
+# to end (their certificates and signatures recorded on Linux).
 zva_win_test(NAME win_st_test
   SOURCES ${ZVA_SUITES_DIR}/st/record_sets_test.cpp ${ZVA_SUITES_DIR}/st/frame_test.cpp
+          ${ZVA_SUITES_DIR}/st/url_codec_test.cpp ${ZVA_SUITES_DIR}/st/sign_token_codec_test.cpp
           ${ZVA_WIN_TESTS_DIR}/dll_test.cpp
   LINKS ZelvanST_v20 ZelvanASN_v20 ZelvanCSP_v20 version)
 target_compile_definitions(win_st_test PRIVATE ZVA_ST_EXPORTS_FILE="${wine_st_exports}")
+
+# The CSP component on libgcrypt: the Wycheproof vectors, and every call of
+# the Linux CSP tests replayed. nlohmann/json is header-only; only its own
+# folder joins the include path, not the host's /usr/include.
+set(json_include_dir ${CMAKE_CURRENT_BINARY_DIR}/json_include)
+file(MAKE_DIRECTORY ${json_include_dir})
+file(CREATE_LINK /usr/include/nlohmann ${json_include_dir}/nlohmann SYMBOLIC)
+zva_win_test(NAME win_csp_test
+  SOURCES ${ZVA_SUITES_DIR}/csp/wycheproof_test.cpp ${ZVA_SUITES_DIR}/csp/spki_parts.cpp
+          ${ZVA_WIN_TESTS_DIR}/replay/csp_replay_test.cpp
+  LINKS ZelvanCSP_v20)
+target_include_directories(win_csp_test PRIVATE ${json_include_dir} ${ZVA_SUITES_DIR}/csp)
+
+# The ASN component: every decode of the Linux ASN tests replayed.
+zva_win_test(NAME win_asn_test SOURCES ${ZVA_WIN_TESTS_DIR}/replay/asn_replay_test.cpp
+             LINKS ZelvanASN_v20)
 
 # Each DLL exports exactly its listed functions and imports no runtime DLL.
 foreach(lib ZelvanIO_v20 ZelvanASN_v20 ZelvanCSP_v20 ZelvanST_v20)
