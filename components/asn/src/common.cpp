@@ -8,7 +8,10 @@ namespace zva_asn {
 int DecodeText(Reader &reader, Arena &arena, char *&text) {
   Element element;
   if (int rc = reader.Expect(kTagUtf8String, element)) return rc;
-  if (!IsValidUtf8(element.contents, element.length, false)) return ZVA_ASN_ERR_INVALID_TEXT;
+  // The filling pass reads the bytes the counting pass has already judged.
+  if (arena.counting() && !IsValidUtf8(element.contents, element.length, false)) {
+    return ZVA_ASN_ERR_INVALID_TEXT;
+  }
   text = arena.Text(element.contents, element.length);
   return 0;
 }

@@ -1,6 +1,8 @@
 // UTF-8 validation by the well-formed byte sequences of RFC 3629, section 4.
 #include "utf8.h"
 
+#include <cstring>
+
 namespace zva_asn {
 
 namespace {
@@ -34,11 +36,28 @@ size_t SequenceLength(const uint8_t *p, const uint8_t *end) {
   return 0;
 }
 
+// Whether the eight bytes of word are all ASCII, and none of them zero
+// unless allow_nul.
+bool IsPlainAsciiWord(uint64_t word, bool allow_nul) {
+  constexpr uint64_t kLowBits = 0x0101010101010101u;
+  constexpr uint64_t kHighBits = 0x8080808080808080u;
+  if ((word & kHighBits) != 0) return false;
+  // A byte below 0x80 is zero exactly when subtracting one sets its top bit.
+  return allow_nul || ((word - kLowBits) & kHighBits) == 0;
+}
+
 }  // namespace
 
 bool IsValidUtf8(const uint8_t *bytes, size_t length, bool allow_nul) {
   const uint8_t *p = bytes;
   const uint8_t *end = bytes + length;
+  // Texts are mostly ASCII: eight bytes at a time while they are.
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (!IsPlainAsciiWord(word, allow_nul)) break;
+    p += 8;
+  }
   while (p != end) {
     if (*p < 0x80) {
       if (*p == 0 && !allow_nul) return false;
