@@ -45,7 +45,9 @@ function(zva_win_test)
   target_link_libraries(${ARG_NAME} PRIVATE zva_win_test_support ${ARG_LINKS} GTest::gtest_main)
   target_compile_definitions(${ARG_NAME} PRIVATE ZVA_TESTDATA_DIR="${wine_testdata_dir}")
   add_dependencies(${ARG_NAME} zva_crypto_dlls)
-  add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
+  # Each program's counts go to an XML report, which ./dev test-windows sums.
+  zva_wine_path(wine_report ${CMAKE_BINARY_DIR}/reports/${ARG_NAME}.xml)
+  add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME} --gtest_output=xml:${wine_report})
   set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT 900)
 endfunction()
 
