@@ -1,5 +1,6 @@
 /*
- * ZelvanCSP_v20: digests and signature verification, on OpenSSL 3's libcrypto.
+ * ZelvanCSP_v20: digests and signature verification, on OpenSSL 3's libcrypto
+ * (on libgcrypt in the Windows build; the same numbers, codes and checks).
  * The component implements no cryptographic algorithm of its own and never
  * signs.
  */
