@@ -5,6 +5,8 @@
 
 #include <bit>
 #include <cstring>
+#include <initializer_list>
+#include <mutex>
 
 #include "zva_csp.h"
 
@@ -48,6 +50,121 @@ int FromData(const char *key_type, OSSL_PARAM *params, PkeyPtr *key) {
   return 0;
 }
 
+// ---- Built keys, kept for the next verification with the same key ----
+//
+// Building a key costs a large share of a verification: for RSA-2048 about
+// 14 of 38 us (fromdata, then the Montgomery set-up of the first operation
+// with the key, which OpenSSL keeps in the key), for P-256 about 23 of 95 us.
+// A consumer usually verifies every list with the same pinned certificate, so
+// the last few keys built are kept, found by their type and every part byte
+// for byte, and shared: an OpenSSL key may serve verifications on several
+// threads at once as long as nobody changes it, and nothing here does after
+// building. The lookup comes after the call's own allocation, so what a call
+// allocates and how it fails are the same whether the key is kept or not; a
+// key that OpenSSL refuses is never kept. The table lives in static storage,
+// under one lock, and replaces its oldest entry; the keys it holds are never
+// released, like the fetched digests.
+
+// A key's type and parts, each with its length, as the table compares them.
+// Keys whose parts do not fit are simply not kept.
+class KeyMaterial {
+ public:
+  static constexpr size_t kCapacity = 1600;  // RSA-8192, DSA-3072, every curve
+
+  KeyMaterial(uint8_t type, std::initializer_list<Bytes> parts) {
+    Append(&type, 1);
+    for (Bytes part : parts) {
+      const uint32_t length = static_cast<uint32_t>(part.length);
+      Append(reinterpret_cast<const uint8_t *>(&length), sizeof length);
+      Append(part.data, part.length);
+    }
+  }
+
+  bool fits() const { return fits_; }
+  size_t length() const { return length_; }
+  const uint8_t *bytes() const { return bytes_; }
+
+ private:
+  void Append(const uint8_t *data, size_t count) {
+    if (!fits_ || count > kCapacity - length_) {
+      fits_ = false;
+      return;
+    }
+    if (count != 0) std::memcpy(bytes_ + length_, data, count);
+    length_ += count;
+  }
+
+  uint8_t bytes_[kCapacity];
+  size_t length_ = 0;
+  bool fits_ = true;
+};
+
+class KeyCache {
+ public:
+  // The kept key of this material, with a reference of the caller's own.
+  bool Find(const KeyMaterial &material, PkeyPtr *key) {
+    if (!material.fits()) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Entry &entry : entries_) {
+      if (entry.key != nullptr && entry.length == material.length() &&
+          std::memcmp(entry.material, material.bytes(), material.length()) == 0 &&
+          EVP_PKEY_up_ref(entry.key) == 1) {
+        key->reset(entry.key);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void Keep(const KeyMaterial &material, EVP_PKEY *key) {
+    if (!material.fits()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Entry &entry : entries_) {
+      // Built by another thread meanwhile.
+      if (entry.length == material.length() &&
+          std::memcmp(entry.material, material.bytes(), material.length()) == 0) {
+        return;
+      }
+    }
+    if (EVP_PKEY_up_ref(key) != 1) return;
+    Entry &oldest = entries_[next_];
+    next_ = (next_ + 1) % kEntries;
+    EVP_PKEY_free(oldest.key);
+    oldest.key = key;
+    oldest.length = material.length();
+    std::memcpy(oldest.material, material.bytes(), material.length());
+  }
+
+ private:
+  static constexpr size_t kEntries = 8;
+  struct Entry {
+    EVP_PKEY *key = nullptr;
+    size_t length = 0;
+    uint8_t material[KeyMaterial::kCapacity];
+  };
+
+  std::mutex mutex_;
+  Entry entries_[kEntries];
+  size_t next_ = 0;
+};
+
+KeyCache &Kept() {
+  static KeyCache cache;
+  return cache;
+}
+
+// The kept key of the material, or one built from params and then kept.
+int FromDataOrKept(const KeyMaterial &material, const char *key_type, OSSL_PARAM *params,
+                   PkeyPtr *key) {
+  if (Kept().Find(material, key)) return 0;
+  int code = FromData(key_type, params, key);
+  if (code == 0) Kept().Keep(material, key->get());
+  return code;
+}
+
+// Type octets of the kept keys' material.
+constexpr uint8_t kRsaMaterial = 1, kDsaMaterial = 2, kEcMaterial = 3;
+
 // OpenSSL's group names, indexed by Curve.
 constexpr const char *kGroupNames[] = {"prime256v1", "secp384r1", "secp521r1", "secp224r1",
                                        "secp256k1"};
@@ -60,7 +177,7 @@ int BuildRsaPublicKey(const RsaKeyParts &parts, PkeyPtr *key) {
   OSSL_PARAM params[] = {integers.Param(OSSL_PKEY_PARAM_RSA_N, parts.n),
                          integers.Param(OSSL_PKEY_PARAM_RSA_E, parts.e),
                          OSSL_PARAM_construct_end()};
-  return FromData("RSA", params, key);
+  return FromDataOrKept(KeyMaterial(kRsaMaterial, {parts.n, parts.e}), "RSA", params, key);
 }
 
 int BuildDsaPublicKey(const DsaKeyParts &parts, PkeyPtr *key) {
@@ -73,7 +190,8 @@ int BuildDsaPublicKey(const DsaKeyParts &parts, PkeyPtr *key) {
                          integers.Param(OSSL_PKEY_PARAM_FFC_G, parts.g),
                          integers.Param(OSSL_PKEY_PARAM_PUB_KEY, parts.y),
                          OSSL_PARAM_construct_end()};
-  return FromData("DSA", params, key);
+  return FromDataOrKept(KeyMaterial(kDsaMaterial, {parts.p, parts.q, parts.g, parts.y}), "DSA",
+                        params, key);
 }
 
 int BuildEcPublicKey(const EcKeyParts &parts, PkeyPtr *key) {
@@ -87,7 +205,9 @@ int BuildEcPublicKey(const EcKeyParts &parts, PkeyPtr *key) {
                                         const_cast<unsigned char *>(parts.point.data),
                                         parts.point.length),
       OSSL_PARAM_construct_end()};
-  return FromData("EC", params, key);
+  const uint8_t curve = static_cast<uint8_t>(parts.curve);
+  return FromDataOrKept(KeyMaterial(kEcMaterial, {Bytes{&curve, 1}, parts.point}), "EC", params,
+                        key);
 }
 
 }  // namespace zva_csp
