@@ -1,8 +1,10 @@
 // The DER writer. Every encoder runs twice over the same record: a measuring
 // pass that checks the record and adds up the exact size, then a writing pass
-// into one block of that size. A constructed element measures its contents
-// before it writes its header, so an element at nesting level k is measured k
-// times; the PDUs' fixed nesting keeps that linear in the record's size.
+// into one block of that size. A constructed element's header needs the
+// length of its contents: the measuring pass records the lengths of all
+// constructed elements, and the writing pass reads them back. Without
+// recorded lengths, a constructed element measures its contents before it
+// writes its header, so an element at nesting level k is measured k times.
 #ifndef ZVA_ASN_DER_WRITER_H
 #define ZVA_ASN_DER_WRITER_H
 
@@ -14,20 +16,39 @@
 
 namespace zva_asn {
 
+// The content lengths of an encoding's constructed elements, in the order in
+// which the elements begin, which is the order in which every pass meets
+// them. A measuring pass records them (the first capacity of them; count
+// says how many it met), so that the writing pass reads each length back
+// instead of measuring the element's contents again, once for every level
+// above it.
+struct ConstructedLengths {
+  size_t *slots = nullptr;
+  size_t capacity = 0;
+  size_t count = 0;  // measuring: elements met; writing: lengths read
+};
+
 class Sink {
  public:
   // A sink that only counts. validate: the record's contents (texts, raw
   // DER, OIDs) are checked in this pass; the checks run once, in the
-  // outermost measuring pass.
-  static Sink Measuring(bool validate, int depth) { return Sink(nullptr, 0, validate, depth); }
-  // A sink writing into [out, out + capacity).
-  static Sink Writing(uint8_t *out, size_t capacity) { return Sink(out, capacity, false, 0); }
+  // outermost measuring pass. lengths, when given, records the lengths of
+  // the constructed elements.
+  static Sink Measuring(bool validate, int depth, ConstructedLengths *lengths = nullptr) {
+    return Sink(nullptr, 0, validate, depth, lengths);
+  }
+  // A sink writing into [out, out + capacity); with lengths, those a
+  // measuring pass recorded for every constructed element.
+  static Sink Writing(uint8_t *out, size_t capacity, ConstructedLengths *lengths = nullptr) {
+    return Sink(out, capacity, false, 0, lengths);
+  }
 
   bool writing() const { return out_ != nullptr; }
   bool validating() const { return validate_; }
   // Nesting level of the element whose contents go into this sink; 0 for
   // the PDU itself.
   int depth() const { return depth_; }
+  ConstructedLengths *lengths() const { return lengths_; }
   size_t size() const { return pos_; }
   // Whether the counted size overflowed or a write went past the capacity.
   bool failed() const { return failed_; }
@@ -63,8 +84,8 @@ class Sink {
   // Encodings go into a ZVA_BIN, so no size past 32 bits.
   static constexpr size_t kLimit = SIZE_MAX < UINT32_MAX ? SIZE_MAX : UINT32_MAX;
 
-  Sink(uint8_t *out, size_t capacity, bool validate, int depth)
-      : out_(out), capacity_(capacity), validate_(validate), depth_(depth) {}
+  Sink(uint8_t *out, size_t capacity, bool validate, int depth, ConstructedLengths *lengths)
+      : out_(out), capacity_(capacity), validate_(validate), depth_(depth), lengths_(lengths) {}
 
   uint8_t *out_;
   size_t capacity_;
@@ -72,6 +93,7 @@ class Sink {
   bool validate_;
   bool failed_ = false;
   int depth_;
+  ConstructedLengths *lengths_;
 };
 
 // Octets of the identifier and length of an element with length contents.
@@ -81,9 +103,17 @@ size_t HeaderLength(size_t length);
 // into the sink it is given (int body(Sink &)).
 template <class Body>
 int PutConstructed(Sink &sink, uint8_t tag, Body &&body) {
-  Sink inner = Sink::Measuring(sink.validating(), sink.depth() + 1);
+  ConstructedLengths *lengths = sink.lengths();
+  if (sink.writing() && lengths != nullptr) {
+    if (lengths->count >= lengths->capacity) return ZVA_ASN_ERR_CANNOT_ENCODE;
+    sink.Header(tag, lengths->slots[lengths->count++]);
+    return sink.Deeper(body);
+  }
+  const size_t slot = lengths != nullptr ? lengths->count++ : 0;
+  Sink inner = Sink::Measuring(sink.validating(), sink.depth() + 1, lengths);
   if (int rc = body(inner)) return rc;
   if (inner.failed()) return ZVA_ASN_ERR_CANNOT_ENCODE;
+  if (lengths != nullptr && slot < lengths->capacity) lengths->slots[slot] = inner.size();
   if (!sink.writing()) {
     sink.Skip(HeaderLength(inner.size()));
     sink.Skip(inner.size());
