@@ -13,6 +13,23 @@ size_t HeaderLength(size_t length) {
   return 2 + octets;  // identifier, 0x80 | octets, the length's octets
 }
 
+void ConstructedLengths::Record(size_t slot, size_t length) {
+  if (slot >= capacity) {
+    if (out_of_memory) return;
+    const size_t grown = slot + 1 > 2 * capacity ? slot + 1 : 2 * capacity;
+    auto *larger = static_cast<size_t *>(ZVA_calloc(grown, sizeof(size_t)));
+    if (larger == nullptr) {
+      out_of_memory = true;
+      return;
+    }
+    std::memcpy(larger, slots, capacity * sizeof(size_t));
+    ZVA_free(block);
+    block = slots = larger;
+    capacity = grown;
+  }
+  slots[slot] = length;
+}
+
 void Sink::Header(uint8_t tag, size_t length) {
   uint8_t header[6];
   size_t n = 0;

@@ -18,14 +18,26 @@ namespace zva_asn {
 
 // The content lengths of an encoding's constructed elements, in the order in
 // which the elements begin, which is the order in which every pass meets
-// them. A measuring pass records them (the first capacity of them; count
-// says how many it met), so that the writing pass reads each length back
-// instead of measuring the element's contents again, once for every level
-// above it.
+// them. The measuring pass records them, so that the writing pass reads each
+// length back instead of measuring the element's contents again, once for
+// every level above it. The table starts in the caller's storage and moves
+// to a ZVA_calloc block, doubled as needed, when that runs short.
 struct ConstructedLengths {
-  size_t *slots = nullptr;
-  size_t capacity = 0;
+  ConstructedLengths(size_t *initial, size_t initial_capacity)
+      : slots(initial), capacity(initial_capacity) {}
+  ~ConstructedLengths() { ZVA_free(block); }
+  ConstructedLengths(const ConstructedLengths &) = delete;
+  ConstructedLengths &operator=(const ConstructedLengths &) = delete;
+
+  // The length of the element that began as number slot; out_of_memory when
+  // the table cannot grow.
+  void Record(size_t slot, size_t length);
+
+  size_t *slots;
+  size_t capacity;
   size_t count = 0;  // measuring: elements met; writing: lengths read
+  size_t *block = nullptr;
+  bool out_of_memory = false;
 };
 
 class Sink {
@@ -113,7 +125,7 @@ int PutConstructed(Sink &sink, uint8_t tag, Body &&body) {
   Sink inner = Sink::Measuring(sink.validating(), sink.depth() + 1, lengths);
   if (int rc = body(inner)) return rc;
   if (inner.failed()) return ZVA_ASN_ERR_CANNOT_ENCODE;
-  if (lengths != nullptr && slot < lengths->capacity) lengths->slots[slot] = inner.size();
+  if (lengths != nullptr) lengths->Record(slot, inner.size());
   if (!sink.writing()) {
     sink.Skip(HeaderLength(inner.size()));
     sink.Skip(inner.size());

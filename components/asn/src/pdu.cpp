@@ -12,37 +12,19 @@ using zva_asn::ConstructedLengths;
 // PDU but a long list fits, and needs no block for them.
 constexpr size_t kStackLengths = 64;
 
-// A block of lengths for an encoding with more constructed elements.
-struct LengthBlock {
-  size_t *slots = nullptr;
-  LengthBlock() = default;
-  LengthBlock(const LengthBlock &) = delete;
-  LengthBlock &operator=(const LengthBlock &) = delete;
-  ~LengthBlock() { ZVA_free(slots); }
-};
-
 // Runs encode (int encode(Sink &)) once measuring and checking, then once
 // writing into a single block of the measured size, handed to out. The
 // measuring pass records the constructed elements' lengths for the writing
-// pass; when there are more than the stack holds, a second measuring pass
-// records them into a block of the counted size.
+// pass.
 template <class Encode>
 int EncodeIntoBin(ZVA_BIN *out, Encode &&encode) {
   size_t stack_slots[kStackLengths];
-  ConstructedLengths lengths{stack_slots, kStackLengths, 0};
+  ConstructedLengths lengths(stack_slots, kStackLengths);
   Sink measuring = Sink::Measuring(true, 0, &lengths);
   if (int rc = encode(measuring)) return rc;
+  if (lengths.out_of_memory) return ZVA_ASN_ERR_OUT_OF_MEMORY;
   if (measuring.failed()) return ZVA_ASN_ERR_CANNOT_ENCODE;
   const size_t size = measuring.size();
-  LengthBlock length_block;
-  if (lengths.count > lengths.capacity) {
-    length_block.slots = static_cast<size_t *>(ZVA_calloc(lengths.count, sizeof(size_t)));
-    if (length_block.slots == nullptr) return ZVA_ASN_ERR_OUT_OF_MEMORY;
-    lengths = ConstructedLengths{length_block.slots, lengths.count, 0};
-    Sink recording = Sink::Measuring(false, 0, &lengths);
-    if (int rc = encode(recording)) return rc;
-    if (recording.failed() || recording.size() != size) return ZVA_ASN_ERR_CANNOT_ENCODE;
-  }
   auto *block = static_cast<uint8_t *>(ZVA_calloc(size, 1));
   if (block == nullptr) return ZVA_ASN_ERR_OUT_OF_MEMORY;
   lengths.capacity = lengths.count;
