@@ -15,6 +15,7 @@
 #include "fixture.h"
 #include "summary.h"
 #include "zva_asn.h"
+#include "zva_csp.h"
 #include "zva_st.h"
 
 namespace zva_bench {
@@ -235,6 +236,68 @@ void Sha256ItemsBench(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kTokenCount * kTokenSize));
 }
 
+// Our CSP step alone: the digest is given, the key comes as the
+// certificate's bytes, as the envelope check hands them over. Not a row of
+// the table; it shows how much of a decode is the verification itself.
+void CspVerifyBench(benchmark::State &state, KeyKind kind) {
+  const SignedUrlList &input = UrlCase(kind, 1);
+  const ZVA_BIN cert_bin = View(SignerOf(kind).certificate);
+  void *record = nullptr;
+  if (ZVA_ASN_DecodePDU(&record, &cert_bin, PDU_CERTIFICATE) != 0) Fail("certificate decode");
+  const auto *cert = static_cast<const ZVA_ASN_Certificate *>(record);
+  const ZVA_BIN key{cert->public_key.count / 8, cert->public_key.data};
+  const ZVA_BIN key_params = cert->key_alg.parameters;
+  const ZVA_CSP_VerifyParams params{&key_params, &key, nullptr};
+  const int sign_id =
+      kind == KeyKind::kRsa2048 ? ZVA_CSP_SIGN_RSA_SHA256 : ZVA_CSP_SIGN_ECDSA_SHA256;
+  const ZVA_BIN tbs = View(input.tbs), signature = View(input.signature);
+  ZVA_BIN digest{0, nullptr};
+  if (ZVA_CSP_Hash(&digest, &tbs, ZVA_CSP_HASH_SHA256) != 0) Fail("ZVA_CSP_Hash");
+  for (auto _ : state) {
+    if (ZVA_CSP_VerifySignature(&signature, &digest, &key, sign_id, &params) != 0) {
+      state.SkipWithError("ZVA_CSP_VerifySignature failed");
+      break;
+    }
+  }
+  ZVA_BIN_Reset(&digest);
+  ZVA_ASN_FreePDU(record, PDU_CERTIFICATE);
+}
+
+// The ASN component's share of a long decode: the envelope decoded and
+// released, and its list encoded again as the check does. Not rows of the
+// table; they show where the time of a decode goes as lists grow.
+void AsnDecodeEnvelopeBench(benchmark::State &state, size_t count) {
+  const ZVA_BIN envelope = View(UrlCase(KeyKind::kRsa2048, count).envelope);
+  for (auto _ : state) {
+    void *record = nullptr;
+    int code = ZVA_ASN_DecodePDU(&record, &envelope, PDU_TOKEN_DIST_URL_SIGNED);
+    ZVA_ASN_FreePDU(record, PDU_TOKEN_DIST_URL_SIGNED);
+    if (code != 0) {
+      state.SkipWithError("ZVA_ASN_DecodePDU(250) failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+}
+
+void AsnEncodeDecodedListBench(benchmark::State &state, size_t count) {
+  const ZVA_BIN envelope = View(UrlCase(KeyKind::kRsa2048, count).envelope);
+  void *record = nullptr;
+  if (ZVA_ASN_DecodePDU(&record, &envelope, PDU_TOKEN_DIST_URL_SIGNED) != 0) Fail("decode 250");
+  const auto *decoded = static_cast<const ZVA_ASN_SignedEnvelope *>(record);
+  for (auto _ : state) {
+    ZVA_BIN out{0, nullptr};
+    int code = ZVA_ASN_EncodePDU(&out, &decoded->to_be_signed.url_list, PDU_TOKEN_DIST_URL_TBS);
+    ZVA_BIN_Reset(&out);
+    if (code != 0) {
+      state.SkipWithError("ZVA_ASN_EncodePDU(249) failed");
+      break;
+    }
+  }
+  ZVA_ASN_FreePDU(record, PDU_TOKEN_DIST_URL_SIGNED);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+}
+
 // ---- Names, registration and the table ----
 
 std::string Label(KeyKind kind) {
@@ -261,6 +324,8 @@ void RegisterAll() {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("openssl_cms_verify/" + k).c_str(), CmsVerifyBench, kind)
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("part_csp_verify/" + k).c_str(), CspVerifyBench, kind)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("decode_certificate/" + k).c_str(), DecodeCertificateBench, kind)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("openssl_d2i_x509/" + k).c_str(), D2iX509Bench, kind)
@@ -278,6 +343,15 @@ void RegisterAll() {
   for (size_t count : kListSizes) {
     benchmark::RegisterBenchmark(EncodeName(count).c_str(), EncodeUrlTbsBench, count)
         ->Unit(benchmark::kMillisecond);
+  }
+  for (size_t count : {size_t{1}, kListSizes[0], kListSizes[1], kListSizes[2]}) {
+    const std::string n = "/urls:" + std::to_string(count);
+    const benchmark::TimeUnit unit = count == 1 ? benchmark::kMicrosecond : benchmark::kMillisecond;
+    benchmark::RegisterBenchmark(("part_asn_decode_250" + n).c_str(), AsnDecodeEnvelopeBench, count)
+        ->Unit(unit);
+    benchmark::RegisterBenchmark(("part_asn_encode_249" + n).c_str(), AsnEncodeDecodedListBench,
+                                 count)
+        ->Unit(unit);
   }
 }
 

@@ -7,6 +7,7 @@
 // them, so the figures cover everything a decode costs. It is a program of
 // its own because the counting would slow down the timed benchmarks.
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
@@ -106,7 +107,14 @@ struct Usage {
   size_t peak;        // bytes in use at the high-water mark, above the start
   size_t kept;        // bytes still in use at the end, above the start
   size_t zva_blocks;  // ZVA_IO_LiveBlocks at the end, above the start
+  long page_faults;   // minor faults: pages the kernel had to supply
 };
+
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
 
 // Runs work() and reports what it allocated.
 template <class Work>
@@ -114,10 +122,11 @@ Usage Measure(Work &&work) {
   const size_t start = g_in_use.load();
   const size_t calls = g_calls.load();
   const size_t blocks = ZVA_IO_LiveBlocks();
+  const long faults = MinorFaults();
   g_peak.store(start);
   work();
   return Usage{g_calls.load() - calls, g_peak.load() - start, g_in_use.load() - start,
-               ZVA_IO_LiveBlocks() - blocks};
+               ZVA_IO_LiveBlocks() - blocks, MinorFaults() - faults};
 }
 
 struct DecodeFigures {
@@ -125,13 +134,14 @@ struct DecodeFigures {
   size_t der_size;
   Usage decode;  // ZVA_ST_DecodeTokenDistURL_SignValue alone; the list is kept
   Usage asn;     // ZVA_ASN_DecodePDU(250) and FreePDU alone
+  Usage encode;  // ZVA_ST_EncodeTokenDistURL_ToBeSigned of the same list, output released
 };
 
 DecodeFigures MeasureDecode(size_t count) {
   const zva_bench::SignedUrlList input = zva_bench::MakeSignedUrlList(KeyKind::kRsa2048, count);
   const ZVA_BIN envelope = View(input.envelope),
                 cert = View(zva_bench::SignerOf(KeyKind::kRsa2048).certificate);
-  DecodeFigures figures{count, input.envelope.size(), {}, {}};
+  DecodeFigures figures{count, input.envelope.size(), {}, {}, {}};
   ZVA_ST_TokenDistURLSet *list = nullptr;
   int32_t hash_id = 0, code = 0;
   figures.decode = Measure(
@@ -144,6 +154,14 @@ DecodeFigures MeasureDecode(size_t count) {
     ZVA_ASN_FreePDU(record, PDU_TOKEN_DIST_URL_SIGNED);
   });
   if (code != 0) zva_bench::Fail("ZVA_ASN_DecodePDU(250)");
+  ZVA_ST_TokenDistURLSet *source = zva_bench::BuildUrlList(count);
+  figures.encode = Measure([&] {
+    ZVA_BIN out{0, nullptr};
+    code = ZVA_ST_EncodeTokenDistURL_ToBeSigned(&out, source);
+    ZVA_BIN_Reset(&out);
+  });
+  ZVA_ST_TokenDistURLSet_Free(source);
+  if (code != 0) zva_bench::Fail("ZVA_ST_EncodeTokenDistURL_ToBeSigned");
   return figures;
 }
 
@@ -181,7 +199,18 @@ int main() {
       one.decode.calls);
   std::printf("  blocks the list keeps per URL          %.2f\n",
               PerUrl(large.decode.zva_blocks, one.decode.zva_blocks, large, one));
-  std::printf("  allocations of the ASN decode per URL  %.2f  (%zu in all)\n\n",
+  std::printf("  allocations of the ASN decode per URL  %.2f  (%zu in all)\n",
               PerUrl(large.asn.calls, one.asn.calls, large, one), large.asn.calls);
+  std::printf("  page faults during the call            %ld  (%.2f per URL)\n",
+              large.decode.page_faults,
+              static_cast<double>(large.decode.page_faults) / static_cast<double>(large.urls));
+  std::printf("\nHeap of the to-be-signed encoding of the same list\n\n");
+  std::printf("  peak heap during the call              %s  (%.2f x the DER size)\n",
+              Mib(large.encode.peak).c_str(), static_cast<double>(large.encode.peak) / der);
+  std::printf("  allocations per URL                    %.2f\n",
+              PerUrl(large.encode.calls, one.encode.calls, large, one));
+  std::printf("  page faults during the call            %ld  (%.2f per URL)\n\n",
+              large.encode.page_faults,
+              static_cast<double>(large.encode.page_faults) / static_cast<double>(large.urls));
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "summary.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -38,12 +40,17 @@ std::string FormatTime(double seconds) {
 
 }  // namespace
 
+SummaryReporter::SummaryReporter()
+    : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
 void SummaryReporter::ReportRuns(const std::vector<Run> &runs) {
   ConsoleReporter::ReportRuns(runs);
   for (const Run &run : runs) {
-    if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+    // Iterations, or the median when only aggregates are reported.
+    const bool usable = run.run_type == Run::RT_Iteration || run.aggregate_name == "median";
+    if (!usable || run.error_occurred || run.iterations == 0) continue;
     const double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
-    const std::string name = BaseName(run.benchmark_name());
+    const std::string name = BaseName(run.run_name.str());  // no aggregate suffix
     auto found = best_.find(name);
     if (found == best_.end()) {
       best_.emplace(name, seconds);

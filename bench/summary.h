@@ -25,6 +25,8 @@ struct Comparison {
 
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal, as the library's own console output does.
+  SummaryReporter();
   void ReportRuns(const std::vector<Run> &runs) override;
 
   // Prints the table to standard output; returns the number of goals not met.
