@@ -392,38 +392,111 @@ int32_t AppendPublicDrivers(ZVA_ST_DriverInfoSet **set, const ZVA_ASN_DriverInfo
 
 // ---- To-be-signed encoding ---------------------------------------------------------
 
-// The encoder's list: a record shaped like a node, whose next is the list's
-// first node; released whole however the call ends.
-struct WorkingURLList {
-  ZVA_ASN_TokenDistURL head{};
-  WorkingURLList() = default;
-  WorkingURLList(const WorkingURLList &) = delete;
-  WorkingURLList &operator=(const WorkingURLList &) = delete;
-  ~WorkingURLList() { ZVA_ST_AsnTokenDistURLSet_Reset(&head); }
+// The ASN records of the list live only for the call and are only read by
+// the encoder, so they point at the caller's texts instead of holding copies
+// (a byte-string alternative at the text with its terminating zero byte, the
+// bytes a copy would hold), and the nodes and driver records of the whole
+// list share one block. The entries are first checked as the copying
+// conversion checks them, in its order, with its codes and trace records.
+
+// The conversion's checks of one public entry, in its order: texts a and b,
+// the token number, the form of text_c, then texts c and d.
+int32_t CheckPublicDriver(const ZVA_ST_DriverInfoSet &entry) {
+  if (entry.text_a == nullptr || entry.text_b == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
+  if (entry.token_id != 1 && entry.token_id != 2) return ZVA_ST_ERR_UNKNOWN_TOKEN_ID;
+  if (entry.text_c_form != ZVA_ST_TEXT_FORM_BYTES && entry.text_c_form != ZVA_ST_TEXT_FORM_TEXT) {
+    return ZVA_ST_ERR_BAD_TEXT_FORM;
+  }
+  if (entry.text_c == nullptr || entry.text_d == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
+  return 0;
+}
+
+// Checks every entry and counts the records the list needs.
+int32_t CheckPublicURLs(const ZVA_ST_TokenDistURLSet *set, size_t *urls, size_t *drivers) {
+  for (const ZVA_ST_TokenDistURLSet *entry = set; entry != nullptr; entry = entry->next) {
+    // An entry without a url never comes out of the URL appender: invalid input.
+    if (entry->url == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
+    // No drivers at all is refused by the conversion with 45001, untraced.
+    if (entry->drivers == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
+    for (const ZVA_ST_DriverInfoSet *driver = entry->drivers; driver != nullptr;
+         driver = driver->next) {
+      int32_t code = CheckPublicDriver(*driver);
+      if (code != 0) return ZVA_ST_Traced(kToAsnName, kSuiteStDist, __LINE__, code);
+      ++*drivers;
+    }
+    ++*urls;
+  }
+  return 0;
+}
+
+void ViewTextChoice(ZVA_ASN_TextChoice *choice, char *text, bool as_bytes) {
+  if (as_bytes) {
+    choice->selector = ZVA_ASN_TEXT_CHOICE_BYTES;
+    choice->value.bytes.length = static_cast<uint32_t>(std::strlen(text) + 1);
+    choice->value.bytes.data = reinterpret_cast<uint8_t *>(text);
+  } else {
+    choice->selector = ZVA_ASN_TEXT_CHOICE_TEXT;
+    choice->value.text = text;
+  }
+}
+
+void ViewPublicDriver(ZVA_ASN_DriverInfo *record, const ZVA_ST_DriverInfoSet &entry) {
+  record->text_a = entry.text_a;
+  record->text_b = entry.text_b;
+  record->asn_token_id = entry.token_id - 1;
+  ViewTextChoice(&record->text_c, entry.text_c, entry.text_c_form == ZVA_ST_TEXT_FORM_BYTES);
+  ViewTextChoice(&record->text_d, entry.text_d, entry.text_d_form == ZVA_ST_TEXT_FORM_BYTES);
+  record->text_e = entry.text_e;
+}
+
+// The records of a checked list, in one zeroed block: the URL nodes first,
+// then the driver records, linked in the list's order.
+struct ViewBlock {
+  void *block = nullptr;
+  ViewBlock() = default;
+  ViewBlock(const ViewBlock &) = delete;
+  ViewBlock &operator=(const ViewBlock &) = delete;
+  ~ViewBlock() { ZVA_free(block); }
 };
 
-int32_t BuildAsnURLs(ZVA_ASN_TokenDistURL *head, const ZVA_ST_TokenDistURLSet *set) {
-  ZVA_ASN_TokenDistURL **slot = &head->next;
+int32_t ViewPublicURLs(ViewBlock *views, ZVA_ASN_TokenDistURL **first,
+                       const ZVA_ST_TokenDistURLSet *set, size_t urls, size_t drivers) {
+  constexpr size_t kUrlSize = sizeof(ZVA_ASN_TokenDistURL);
+  constexpr size_t kDriverSize = sizeof(ZVA_ASN_DriverInfo);
+  static_assert(kUrlSize % alignof(ZVA_ASN_DriverInfo) == 0, "driver records stay aligned");
+  if (urls > SIZE_MAX / kUrlSize || drivers > (SIZE_MAX - urls * kUrlSize) / kDriverSize) {
+    return ZVA_ST_ERR_MALLOC;
+  }
+  views->block = ZVA_calloc(1, urls * kUrlSize + drivers * kDriverSize);
+  if (views->block == nullptr) return ZVA_ST_ERR_MALLOC;
+  auto *nodes = static_cast<ZVA_ASN_TokenDistURL *>(views->block);
+  auto *records = reinterpret_cast<ZVA_ASN_DriverInfo *>(nodes + urls);
+  ZVA_ASN_TokenDistURL **node_slot = first;
   for (const ZVA_ST_TokenDistURLSet *entry = set; entry != nullptr; entry = entry->next) {
-    auto *node = static_cast<ZVA_ASN_TokenDistURL *>(ZVA_calloc(1, sizeof(ZVA_ASN_TokenDistURL)));
-    if (node == nullptr) return ZVA_ST_ERR_MALLOC;
-    *slot = node;
-    // An entry without a url never comes out of the URL appender: invalid input.
-    int32_t code = CopyRequiredText(&node->url, entry->url);
-    if (code != 0) return code;
-    // No drivers at all is refused by the conversion with 45001.
-    code = ZVA_ST_DriverInfoSetToAsnDriverInfo(&node->drivers, entry->drivers);
-    if (code != 0) return code;
-    slot = &node->next;
+    ZVA_ASN_TokenDistURL *node = nodes++;
+    *node_slot = node;
+    node_slot = &node->next;
+    node->url = entry->url;
+    ZVA_ASN_DriverInfo **record_slot = &node->drivers;
+    for (const ZVA_ST_DriverInfoSet *driver = entry->drivers; driver != nullptr;
+         driver = driver->next) {
+      ZVA_ASN_DriverInfo *record = records++;
+      *record_slot = record;
+      record_slot = &record->next;
+      ViewPublicDriver(record, *driver);
+    }
   }
   return 0;
 }
 
 int32_t EncodeURLsToBeSigned(ZVA_BIN *out, const ZVA_ST_TokenDistURLSet *set) {
-  WorkingURLList list;
-  int32_t code = BuildAsnURLs(&list.head, set);
+  size_t urls = 0, drivers = 0;
+  int32_t code = CheckPublicURLs(set, &urls, &drivers);
   if (code != 0) return code;
-  const ZVA_ASN_TokenDistURLList record{list.head.next};
+  ViewBlock views;
+  ZVA_ASN_TokenDistURLList record{nullptr};
+  code = ViewPublicURLs(&views, &record.first, set, urls, drivers);
+  if (code != 0) return code;
   if (ZVA_ASN_EncodePDU(out, &record, PDU_TOKEN_DIST_URL_TBS) != 0) return ZVA_ST_ERR_ASN_ENCODING;
   return 0;
 }
