@@ -44,7 +44,7 @@ struct CertSpec {
   int signer_index = -1;  // -1: the subject key
 };
 
-// A DER certificate for the spec, signed with SHA-256.
+// A DER certificate built as the CertSpec describes, signed with SHA-256.
 Bytes MakeCertificate(const CertSpec &spec);
 
 // The OpenSSL digest of a hash_id of the library (1, 2, 3, 5, 7, 8, 9); NULL
