@@ -153,10 +153,9 @@ KeyCache &Kept() {
   return cache;
 }
 
-// The kept key of the material, or one built from params and then kept.
-int FromDataOrKept(const KeyMaterial &material, const char *key_type, OSSL_PARAM *params,
-                   PkeyPtr *key) {
-  if (Kept().Find(material, key)) return 0;
+// A key built from params, then kept under its material.
+int FromDataAndKeep(const KeyMaterial &material, const char *key_type, OSSL_PARAM *params,
+                    PkeyPtr *key) {
   int code = FromData(key_type, params, key);
   if (code == 0) Kept().Keep(material, key->get());
   return code;
@@ -174,10 +173,12 @@ constexpr const char *kGroupNames[] = {"prime256v1", "secp384r1", "secp521r1", "
 int BuildRsaPublicKey(const RsaKeyParts &parts, PkeyPtr *key) {
   NativeIntegers integers;
   if (!integers.Allocate(parts.n.length + parts.e.length)) return ZVA_CSP_ERR_OUT_OF_MEMORY;
+  const KeyMaterial material(kRsaMaterial, {parts.n, parts.e});
+  if (Kept().Find(material, key)) return 0;
   OSSL_PARAM params[] = {integers.Param(OSSL_PKEY_PARAM_RSA_N, parts.n),
                          integers.Param(OSSL_PKEY_PARAM_RSA_E, parts.e),
                          OSSL_PARAM_construct_end()};
-  return FromDataOrKept(KeyMaterial(kRsaMaterial, {parts.n, parts.e}), "RSA", params, key);
+  return FromDataAndKeep(material, "RSA", params, key);
 }
 
 int BuildDsaPublicKey(const DsaKeyParts &parts, PkeyPtr *key) {
@@ -185,19 +186,23 @@ int BuildDsaPublicKey(const DsaKeyParts &parts, PkeyPtr *key) {
   if (!integers.Allocate(parts.p.length + parts.q.length + parts.g.length + parts.y.length)) {
     return ZVA_CSP_ERR_OUT_OF_MEMORY;
   }
+  const KeyMaterial material(kDsaMaterial, {parts.p, parts.q, parts.g, parts.y});
+  if (Kept().Find(material, key)) return 0;
   OSSL_PARAM params[] = {integers.Param(OSSL_PKEY_PARAM_FFC_P, parts.p),
                          integers.Param(OSSL_PKEY_PARAM_FFC_Q, parts.q),
                          integers.Param(OSSL_PKEY_PARAM_FFC_G, parts.g),
                          integers.Param(OSSL_PKEY_PARAM_PUB_KEY, parts.y),
                          OSSL_PARAM_construct_end()};
-  return FromDataOrKept(KeyMaterial(kDsaMaterial, {parts.p, parts.q, parts.g, parts.y}), "DSA",
-                        params, key);
+  return FromDataAndKeep(material, "DSA", params, key);
 }
 
 int BuildEcPublicKey(const EcKeyParts &parts, PkeyPtr *key) {
   // fromdata decodes the point and refuses one off the curve or with
   // coordinates beyond the field. OSSL_PARAM takes non-const buffers; fromdata
   // only reads them.
+  const uint8_t curve = static_cast<uint8_t>(parts.curve);
+  const KeyMaterial material(kEcMaterial, {Bytes{&curve, 1}, parts.point});
+  if (Kept().Find(material, key)) return 0;
   const char *group = kGroupNames[static_cast<size_t>(parts.curve)];
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char *>(group), 0),
@@ -205,9 +210,7 @@ int BuildEcPublicKey(const EcKeyParts &parts, PkeyPtr *key) {
                                         const_cast<unsigned char *>(parts.point.data),
                                         parts.point.length),
       OSSL_PARAM_construct_end()};
-  const uint8_t curve = static_cast<uint8_t>(parts.curve);
-  return FromDataOrKept(KeyMaterial(kEcMaterial, {Bytes{&curve, 1}, parts.point}), "EC", params,
-                        key);
+  return FromDataAndKeep(material, "EC", params, key);
 }
 
 }  // namespace zva_csp
