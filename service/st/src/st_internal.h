@@ -26,6 +26,16 @@ inline constexpr const char kSuiteStDist[] = "service/st/src/suite_st_dist.cpp";
 inline constexpr const char kSuiteStHsm[] = "service/st/src/suite_st_hsm.cpp";
 inline constexpr const char kSuiteStLocal[] = "service/st/src/suite_st_local.cpp";
 
+// ---- Scoped buffers ---------------------------------------------------------
+// A buffer of one call's own, released however the call ends.
+struct ZVA_ST_OwnedBin {
+  ZVA_BIN bin{};
+  ZVA_ST_OwnedBin() = default;
+  ZVA_ST_OwnedBin(const ZVA_ST_OwnedBin &) = delete;
+  ZVA_ST_OwnedBin &operator=(const ZVA_ST_OwnedBin &) = delete;
+  ~ZVA_ST_OwnedBin() { ZVA_BIN_Reset(&bin); }
+};
+
 // ---- Texts ------------------------------------------------------------------
 // A private copy of a NUL-terminated text: one ZVA_calloc block of its length
 // plus one byte. NULL when text is NULL or the block cannot be had.

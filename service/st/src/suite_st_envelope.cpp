@@ -58,14 +58,7 @@ struct AssembledEnvelope {
   ~AssembledEnvelope() { ZVA_ST_AsnSignedEnvelope_Reset(&record); }
 };
 
-// A buffer of one call's own, released however the call ends.
-struct OwnedBin {
-  ZVA_BIN bin{};
-  OwnedBin() = default;
-  OwnedBin(const OwnedBin &) = delete;
-  OwnedBin &operator=(const OwnedBin &) = delete;
-  ~OwnedBin() { ZVA_BIN_Reset(&bin); }
-};
+using OwnedBin = ZVA_ST_OwnedBin;
 
 bool HasParameters(const ZVA_ASN_AlgId &alg) {
   return (alg.flags & ZVA_ASN_ALGID_PARAMETERS_PRESENT) != 0;

@@ -91,14 +91,7 @@ void ReleaseAsnSignTokenFields(ZVA_ASN_SignToken *node) {
   node->next = next;
 }
 
-// A buffer of one call's own, released however the call ends.
-struct OwnedBin {
-  ZVA_BIN bin{};
-  OwnedBin() = default;
-  OwnedBin(const OwnedBin &) = delete;
-  OwnedBin &operator=(const OwnedBin &) = delete;
-  ~OwnedBin() { ZVA_BIN_Reset(&bin); }
-};
+using OwnedBin = ZVA_ST_OwnedBin;
 
 // ---- To-be-signed encoding ---------------------------------------------------------
 

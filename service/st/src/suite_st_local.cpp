@@ -240,14 +240,7 @@ int32_t ZVA_ST_KeyAlgorithm_Decode(const ZVA_OID *oid) {
 
 namespace {
 
-// A buffer of one call's own, released however the call ends.
-struct OwnedBin {
-  ZVA_BIN bin{};
-  OwnedBin() = default;
-  OwnedBin(const OwnedBin &) = delete;
-  OwnedBin &operator=(const OwnedBin &) = delete;
-  ~OwnedBin() { ZVA_BIN_Reset(&bin); }
-};
+using OwnedBin = ZVA_ST_OwnedBin;
 
 // What the CSP mechanism needs besides the signature, digest and key: DSA
 // takes the domain parameters, ECDSA the curve and the key again.
