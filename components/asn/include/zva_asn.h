@@ -51,24 +51,24 @@ extern "C" {
 #define PDU_TOKEN_DIST_URL_SIGNED 250 /* ZVA_ASN_SignedEnvelope */
 
 /* ---- Object identifier numbers (ZVA_ASN_GetOID) ------------------------- */
-#define ZVA_OID_SHA1 194                   /* 1.3.14.3.2.26 */
-#define ZVA_OID_SHA224 12                  /* 2.16.840.1.101.3.4.2.4 */
-#define ZVA_OID_SHA256 11                  /* 2.16.840.1.101.3.4.2.1 */
-#define ZVA_OID_SHA384 248                 /* 2.16.840.1.101.3.4.2.2 */
-#define ZVA_OID_SHA512 351                 /* 2.16.840.1.101.3.4.2.3 */
-#define ZVA_OID_SHA512_256 352             /* 2.16.840.1.101.3.4.2.6 */
-#define ZVA_OID_SHA3_256 353               /* 2.16.840.1.101.3.4.2.8 */
-#define ZVA_OID_SHA224_WITH_RSA 196        /* 1.2.840.113549.1.1.14 */
-#define ZVA_OID_SHA256_WITH_RSA 197        /* 1.2.840.113549.1.1.11 */
-#define ZVA_OID_SHA512_WITH_RSA 354        /* 1.2.840.113549.1.1.13 */
-#define ZVA_OID_SHA512_256_WITH_RSA 355    /* 1.2.840.113549.1.1.16 */
-#define ZVA_OID_SHA3_256_WITH_RSA 356      /* 2.16.840.1.101.3.4.3.14 */
-#define ZVA_OID_DSA_WITH_SHA256 198        /* 2.16.840.1.101.3.4.3.2 */
-#define ZVA_OID_ECDSA_WITH_SHA256 279      /* 1.2.840.10045.4.3.2 */
-#define ZVA_OID_ECDSA_WITH_SHA384 278      /* 1.2.840.10045.4.3.3 */
-#define ZVA_OID_RSA_ENCRYPTION 13          /* 1.2.840.113549.1.1.1 */
-#define ZVA_OID_DSA 200                    /* 1.2.840.10040.4.1 */
-#define ZVA_OID_EC_PUBLIC_KEY 277          /* 1.2.840.10045.2.1 */
+#define ZVA_OID_SHA1 194                /* 1.3.14.3.2.26 */
+#define ZVA_OID_SHA224 12               /* 2.16.840.1.101.3.4.2.4 */
+#define ZVA_OID_SHA256 11               /* 2.16.840.1.101.3.4.2.1 */
+#define ZVA_OID_SHA384 248              /* 2.16.840.1.101.3.4.2.2 */
+#define ZVA_OID_SHA512 351              /* 2.16.840.1.101.3.4.2.3 */
+#define ZVA_OID_SHA512_256 352          /* 2.16.840.1.101.3.4.2.6 */
+#define ZVA_OID_SHA3_256 353            /* 2.16.840.1.101.3.4.2.8 */
+#define ZVA_OID_SHA224_WITH_RSA 196     /* 1.2.840.113549.1.1.14 */
+#define ZVA_OID_SHA256_WITH_RSA 197     /* 1.2.840.113549.1.1.11 */
+#define ZVA_OID_SHA512_WITH_RSA 354     /* 1.2.840.113549.1.1.13 */
+#define ZVA_OID_SHA512_256_WITH_RSA 355 /* 1.2.840.113549.1.1.16 */
+#define ZVA_OID_SHA3_256_WITH_RSA 356   /* 2.16.840.1.101.3.4.3.14 */
+#define ZVA_OID_DSA_WITH_SHA256 198     /* 2.16.840.1.101.3.4.3.2 */
+#define ZVA_OID_ECDSA_WITH_SHA256 279   /* 1.2.840.10045.4.3.2 */
+#define ZVA_OID_ECDSA_WITH_SHA384 278   /* 1.2.840.10045.4.3.3 */
+#define ZVA_OID_RSA_ENCRYPTION 13       /* 1.2.840.113549.1.1.1 */
+#define ZVA_OID_DSA 200                 /* 1.2.840.10040.4.1 */
+#define ZVA_OID_EC_PUBLIC_KEY 277       /* 1.2.840.10045.2.1 */
 
 /* ---- Records ------------------------------------------------------------ */
 
@@ -202,10 +202,10 @@ typedef struct ZVA_ASN_Certificate {
   ZVA_ASN_Time not_before;
   ZVA_ASN_Time not_after;
   ZVA_ASN_Name subject;
-  ZVA_ASN_AlgId key_alg;          /* parameters: their complete DER */
-  ZVA_ASN_BitString public_key;   /* bit count; the bytes after the unused-bits octet */
-  ZVA_BIN extensions;             /* DER of the [3] field's SEQUENCE; empty when absent */
-  ZVA_ASN_AlgId signature_alg;    /* the outer one */
+  ZVA_ASN_AlgId key_alg;             /* parameters: their complete DER */
+  ZVA_ASN_BitString public_key;      /* bit count; the bytes after the unused-bits octet */
+  ZVA_BIN extensions;                /* DER of the [3] field's SEQUENCE; empty when absent */
+  ZVA_ASN_AlgId signature_alg;       /* the outer one */
   ZVA_ASN_BitString signature_value; /* bit count */
 } ZVA_ASN_Certificate;
 
@@ -289,8 +289,7 @@ static_assert(offsetof(ZVA_ASN_Certificate, key_alg) == 92, "Certificate.key_alg
 static_assert(offsetof(ZVA_ASN_Certificate, public_key) == 112, "Certificate.public_key");
 static_assert(offsetof(ZVA_ASN_Certificate, extensions) == 120, "Certificate.extensions");
 static_assert(offsetof(ZVA_ASN_Certificate, signature_alg) == 128, "Certificate.signature_alg");
-static_assert(offsetof(ZVA_ASN_Certificate, signature_value) == 148,
-              "Certificate.signature_value");
+static_assert(offsetof(ZVA_ASN_Certificate, signature_value) == 148, "Certificate.signature_value");
 #endif
 
 #endif /* ZVA_ASN_H */

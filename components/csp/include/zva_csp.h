@@ -30,8 +30,8 @@ extern "C" {
 #define ZVA_CSP_ERR_INVALID_ARGUMENT 6001
 #define ZVA_CSP_ERR_UNKNOWN_HASH 6002
 #define ZVA_CSP_ERR_UNKNOWN_SIGN 6003
-#define ZVA_CSP_ERR_BAD_KEY 6004          /* public key or parameters unusable */
-#define ZVA_CSP_ERR_DIGEST_LENGTH 6005    /* digest length wrong for the mechanism */
+#define ZVA_CSP_ERR_BAD_KEY 6004           /* public key or parameters unusable */
+#define ZVA_CSP_ERR_DIGEST_LENGTH 6005     /* digest length wrong for the mechanism */
 #define ZVA_CSP_ERR_SIGNATURE_INVALID 6012 /* does not verify; malformed included */
 #define ZVA_CSP_ERR_CRYPTO_LIBRARY 6020
 #define ZVA_CSP_ERR_OUT_OF_MEMORY 6030

@@ -65,8 +65,8 @@ ZVA_IO_API int ZVA_Trace_PutError(const char *routine, int code, const char *rea
 ZVA_IO_API const char *ZVA_IO_GetErrorReason(int code, int language);
 
 /* For embedding applications and tests. */
-typedef void (*ZVA_TraceHandler)(void *context, const char *routine, int code,
-                                 const char *reason, const char *file, int line);
+typedef void (*ZVA_TraceHandler)(void *context, const char *routine, int code, const char *reason,
+                                 const char *file, int line);
 /* Process-wide; NULL restores the default (standard error under ZVA_TRACE). */
 ZVA_IO_API void ZVA_Trace_SetHandler(ZVA_TraceHandler handler, void *context);
 /* This thread only: after count more allocations succeed, the next one fails,

@@ -42,8 +42,12 @@ void ZVA_free(void *p) {
   std::free(p);
 }
 
-void ZVA_IO_FailAllocationAfter(long count) { t_allocations_before_failure = count < 0 ? -1 : count; }
+void ZVA_IO_FailAllocationAfter(long count) {
+  t_allocations_before_failure = count < 0 ? -1 : count;
+}
 
-size_t ZVA_IO_LiveBlocks(void) { return g_live_blocks.load(std::memory_order_relaxed); }
+size_t ZVA_IO_LiveBlocks(void) {
+  return g_live_blocks.load(std::memory_order_relaxed);
+}
 
 }  // extern "C"

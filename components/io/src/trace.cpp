@@ -25,7 +25,9 @@ bool StderrTraceEnabled() {
   return value != nullptr && value[0] != '\0';
 }
 
-const char *OrEmpty(const char *text) { return text != nullptr ? text : ""; }
+const char *OrEmpty(const char *text) {
+  return text != nullptr ? text : "";
+}
 
 }  // namespace
 

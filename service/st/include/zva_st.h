@@ -181,12 +181,10 @@ ZVA_ST_API int32_t ZVA_ST_DecodeTokenDistURL_SignValue(ZVA_ST_TokenDistURLSet **
                                                        const ZVA_BIN *certificate);
 
 /* ---- Sign token codec --------------------------------------------------- */
-ZVA_ST_API int32_t ZVA_ST_EncodeSignToken_ToBeSigned(ZVA_BIN *out,
-                                                     const ZVA_ST_SignTokenSet *set);
+ZVA_ST_API int32_t ZVA_ST_EncodeSignToken_ToBeSigned(ZVA_BIN *out, const ZVA_ST_SignTokenSet *set);
 ZVA_ST_API int32_t ZVA_ST_EncodeSignToken_SignValue(ZVA_BIN *out, int32_t hash_id,
                                                     const ZVA_BIN *certificate,
-                                                    const ZVA_BIN *signature,
-                                                    const ZVA_BIN *tbs);
+                                                    const ZVA_BIN *signature, const ZVA_BIN *tbs);
 /* Checks an envelope against certificate, verifies its signature, then proves
  * every token of set: listed under its name, with the digest of its data. */
 ZVA_ST_API int32_t ZVA_ST_VerifySignToken_SignValue(const ZVA_ST_SignTokenSet *set,

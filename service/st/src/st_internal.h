@@ -86,8 +86,7 @@ Node **ZVA_ST_EndSlot(Node **head, Node *start) {
 // node, so a loop of appends costs one step each.
 int32_t ZVA_ST_DriverInfoSet_AddAfter(ZVA_ST_DriverInfoSet **set, ZVA_ST_DriverInfoSet **tail,
                                       const ZVA_ST_DriverInfo *info);
-int32_t ZVA_ST_TokenDistURLSet_AddAfter(ZVA_ST_TokenDistURLSet **set,
-                                        ZVA_ST_TokenDistURLSet **tail,
+int32_t ZVA_ST_TokenDistURLSet_AddAfter(ZVA_ST_TokenDistURLSet **set, ZVA_ST_TokenDistURLSet **tail,
                                         const ZVA_ST_TokenDistURL *entry);
 
 // ---- Algorithm identifiers (suite_st_local) ----------------------------------

@@ -132,8 +132,7 @@ int32_t ZVA_ST_DriverInfoSet_AddAfter(ZVA_ST_DriverInfoSet **set, ZVA_ST_DriverI
   return ZVA_ST_Traced("ZVA_ST_DriverInfoSet_Add", kSuiteStDist, __LINE__, code);
 }
 
-int32_t ZVA_ST_TokenDistURLSet_AddAfter(ZVA_ST_TokenDistURLSet **set,
-                                        ZVA_ST_TokenDistURLSet **tail,
+int32_t ZVA_ST_TokenDistURLSet_AddAfter(ZVA_ST_TokenDistURLSet **set, ZVA_ST_TokenDistURLSet **tail,
                                         const ZVA_ST_TokenDistURL *entry) {
   if (set == nullptr || entry == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
   return ZVA_ST_AppendURLNode(
@@ -188,8 +187,7 @@ void ZVA_ST_TokenDistURLSet_Free(ZVA_ST_TokenDistURLSet *first) {
   ZVA_free(first);
 }
 
-int32_t ZVA_ST_TokenDistURLSet_Add(ZVA_ST_TokenDistURLSet **set,
-                                   const ZVA_ST_TokenDistURL *entry) {
+int32_t ZVA_ST_TokenDistURLSet_Add(ZVA_ST_TokenDistURLSet **set, const ZVA_ST_TokenDistURL *entry) {
   return ZVA_ST_TokenDistURLSet_AddAfter(set, nullptr, entry);
 }
 

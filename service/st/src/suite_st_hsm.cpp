@@ -66,7 +66,9 @@ int32_t ZVA_ST_SignTokenSet_Add(ZVA_ST_SignTokenSet **set, const ZVA_ST_SignToke
 
 // ---- Version (exported) ----------------------------------------------------------
 
-const char *ZVA_ST_GetVersion(void) { return kVersion; }
+const char *ZVA_ST_GetVersion(void) {
+  return kVersion;
+}
 
 }  // extern "C"
 
