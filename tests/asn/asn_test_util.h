@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "owned_bin.h"
 #include "zva_asn.h"
 
 namespace asn_test {
@@ -77,15 +78,7 @@ class Store {
 // ---- Our Name record as DER, written by the test ----
 Bytes NameDer(const ZVA_ASN_Name &name);
 
-// A ZVA_BIN filled by the component, released on scope exit.
-struct OwnedBin {
-  ZVA_BIN bin{};
-  OwnedBin() = default;
-  OwnedBin(const OwnedBin &) = delete;
-  OwnedBin &operator=(const OwnedBin &) = delete;
-  ~OwnedBin() { ZVA_BIN_Reset(&bin); }
-  Bytes bytes() const { return Bytes(bin.data, bin.data + bin.length); }
-};
+using OwnedBin = zva_test::OwnedBin;
 
 // A decoded record, released on scope exit.
 template <class T>

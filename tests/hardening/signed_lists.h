@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "owned_bin.h"
 #include "pki.h"
 #include "zva_st.h"
 
@@ -27,14 +28,7 @@ Signer MakeSigner(zva_test::KeyType type, int index, const Bytes &serial = {0x01
                   int32_t hash_id = ZVA_ST_HASH_SHA256);
 
 // Owners of what the library fills; each releases in its destructor.
-struct Bin {
-  ZVA_BIN bin{};
-  Bin() = default;
-  Bin(const Bin &) = delete;
-  Bin &operator=(const Bin &) = delete;
-  ~Bin() { ZVA_BIN_Reset(&bin); }
-  Bytes bytes() const { return zva_test::ToBytes(bin); }
-};
+using Bin = zva_test::OwnedBin;
 
 struct UrlList {
   ZVA_ST_TokenDistURLSet *head = nullptr;

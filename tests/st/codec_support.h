@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "owned_bin.h"
 #include "pki.h"
 #include "zva_asn.h"
 #include "zva_io.h"
@@ -24,15 +25,7 @@ inline char *Text(const char *s) {
   return const_cast<char *>(s);
 }
 
-// A buffer that a library call fills, released at scope end.
-struct OwnedBin {
-  ZVA_BIN bin{};
-  OwnedBin() = default;
-  OwnedBin(const OwnedBin &) = delete;
-  OwnedBin &operator=(const OwnedBin &) = delete;
-  ~OwnedBin() { ZVA_BIN_Reset(&bin); }
-  Bytes bytes() const { return zva_test::ToBytes(bin); }
-};
+using OwnedBin = zva_test::OwnedBin;
 
 // Which certificate of a key: the signer's own, one of another issuer, and
 // one of the same issuer whose serial number differs in its last byte only.
