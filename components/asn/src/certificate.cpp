@@ -101,9 +101,7 @@ int DecodeExtensions(Reader &reader, Arena &arena, int32_t version,
   if (int rc = reader.ExpectConstructed(kTagContext3Constructed, field)) return rc;
   Element extensions;
   if (int rc = field.Expect(kTagSequence, extensions)) return rc;
-  if (int rc = field.CheckWellFormed(extensions)) return rc;
-  certificate.extensions.length = static_cast<uint32_t>(extensions.der_length);
-  certificate.extensions.data = arena.Copy(extensions.der, extensions.der_length);
+  if (int rc = KeepElementDer(field, extensions, arena, certificate.extensions)) return rc;
   return field.Finish();
 }
 

@@ -14,6 +14,9 @@ namespace zva_asn {
 // UTF8String: valid UTF-8 without a NUL byte (1014), copied NUL-terminated.
 int DecodeText(Reader &reader, Arena &arena, char *&text);
 int DecodeOid(Reader &reader, Arena &arena, ZVA_OID &oid);
+// An element taken as it stands (parameters, attribute values, extensions):
+// checked to be well formed throughout, its complete DER kept in out.
+int KeepElementDer(const Reader &reader, const Element &element, Arena &arena, ZVA_BIN &out);
 // AlgorithmIdentifier; parameters, when present, any one well-formed element.
 int DecodeAlgId(Reader &reader, Arena &arena, ZVA_ASN_AlgId &alg);
 // Name as it stands: RDN and attribute order kept, values any one

@@ -25,6 +25,13 @@ int DecodeOid(Reader &reader, Arena &arena, ZVA_OID &oid) {
   return 0;
 }
 
+int KeepElementDer(const Reader &reader, const Element &element, Arena &arena, ZVA_BIN &out) {
+  if (int rc = reader.CheckWellFormed(element)) return rc;
+  out.length = static_cast<uint32_t>(element.der_length);
+  out.data = arena.Copy(element.der, element.der_length);
+  return 0;
+}
+
 int DecodeAlgId(Reader &reader, Arena &arena, ZVA_ASN_AlgId &alg) {
   Reader fields;
   if (int rc = reader.ExpectConstructed(kTagSequence, fields)) return rc;
@@ -32,10 +39,8 @@ int DecodeAlgId(Reader &reader, Arena &arena, ZVA_ASN_AlgId &alg) {
   if (!fields.AtEnd()) {
     Element parameters;
     if (int rc = fields.Next(parameters)) return rc;
-    if (int rc = fields.CheckWellFormed(parameters)) return rc;
+    if (int rc = KeepElementDer(fields, parameters, arena, alg.parameters)) return rc;
     alg.flags = ZVA_ASN_ALGID_PARAMETERS_PRESENT;
-    alg.parameters.length = static_cast<uint32_t>(parameters.der_length);
-    alg.parameters.data = arena.Copy(parameters.der, parameters.der_length);
   }
   return fields.Finish();
 }
@@ -50,9 +55,7 @@ int DecodeAttribute(Reader &reader, Arena &arena, ZVA_ASN_Attribute &attribute) 
   if (fields.AtEnd()) return ZVA_ASN_ERR_STRUCTURE;
   Element value;
   if (int rc = fields.Next(value)) return rc;
-  if (int rc = fields.CheckWellFormed(value)) return rc;
-  attribute.value.length = static_cast<uint32_t>(value.der_length);
-  attribute.value.data = arena.Copy(value.der, value.der_length);
+  if (int rc = KeepElementDer(fields, value, arena, attribute.value)) return rc;
   return fields.Finish();
 }
 
