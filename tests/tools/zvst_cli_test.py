@@ -8,14 +8,10 @@ usage: zvst_cli_test.py PATH_TO_ZVST [unittest options]
 """
 import json
 import os
-import pty
-import shutil
 import subprocess
-import sys
-import tempfile
-import unittest
 
-ZVST = None
+import zvst_support
+from zvst_support import ZvstTestCase, openssl, zvst
 
 URLS = [
     {"url": "https://tokens.example.org/dist/card",
@@ -30,32 +26,6 @@ URLS = [
          {"text_a": "ZelvanUSB", "text_b": "1.0", "text_c": "libzvusb.so",
           "token_id": 2, "text_d": "linux"}]},
 ]
-
-
-def zvst(*args, stderr_tty=False):
-    """Runs zvst; returns (exit status, stdout, stderr)."""
-    if not stderr_tty:
-        result = subprocess.run([ZVST, *args], capture_output=True, text=True, timeout=120)
-        return result.returncode, result.stdout, result.stderr
-    master, slave = pty.openpty()
-    process = subprocess.Popen([ZVST, *args], stdout=subprocess.PIPE, stderr=slave)
-    os.close(slave)
-    chunks = []
-    while True:
-        try:
-            chunk = os.read(master, 4096)
-        except OSError:  # the other side closed
-            break
-        if not chunk:
-            break
-        chunks.append(chunk)
-    os.close(master)
-    stdout, _ = process.communicate(timeout=120)
-    return process.returncode, stdout.decode(), b"".join(chunks).decode(errors="replace")
-
-
-def openssl(*args):
-    subprocess.run(["openssl", *args], check=True, capture_output=True)
 
 
 def expected_after_round_trip(urls):
@@ -75,10 +45,10 @@ def expected_after_round_trip(urls):
     return out
 
 
-class ZvstTest(unittest.TestCase):
+class ZvstTest(ZvstTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="zvst-test-")
+        super().setUpClass()
         d = cls.path
         # RSA signer, PEM certificate; EC P-256 signer, DER certificate;
         # another RSA signer to stand for the wrong certificate.
@@ -92,30 +62,6 @@ class ZvstTest(unittest.TestCase):
         cls.write("urls.json", json.dumps(URLS))
         for name, size in (("driver.bin", 200000), ("policy.xml", 60), ("empty.txt", 0)):
             cls.write(name, os.urandom(size))
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.dir)
-
-    @classmethod
-    def path(cls, name):
-        return os.path.join(cls.dir, name)
-
-    @classmethod
-    def write(cls, name, content):
-        mode = "wb" if isinstance(content, bytes) else "w"
-        with open(cls.path(name), mode) as f:
-            f.write(content)
-
-    def setUp(self):
-        os.chdir(self.dir)  # sign tokens are named by the paths as given
-
-    def assertRun(self, expected_status, args, *messages, stderr_tty=False):
-        status, out, err = zvst(*args, stderr_tty=stderr_tty)
-        self.assertEqual(status, expected_status, f"zvst {' '.join(args)}\n{out}{err}")
-        for message in messages:
-            self.assertIn(message, out + err)
-        return out, err
 
     # ---- The whole road, both list kinds ---------------------------------
 
@@ -318,5 +264,4 @@ class ZvstTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    ZVST = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    zvst_support.main()

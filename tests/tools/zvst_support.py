@@ -1,0 +1,84 @@
+"""What the zvst tests share: running the built zvst (optionally with a
+pseudo-terminal as standard error), the openssl command, and a test case
+base class that works in a temporary directory of its own.
+
+A test file imports this module and ends with `zvst_support.main()`, which
+takes the path of zvst from the command line:
+
+    usage: TEST.py PATH_TO_ZVST [unittest options]
+"""
+import os
+import pty
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ZVST = None
+
+
+def zvst(*args, stderr_tty=False):
+    """Runs zvst; returns (exit status, stdout, stderr)."""
+    if not stderr_tty:
+        result = subprocess.run([ZVST, *args], capture_output=True, text=True, timeout=120)
+        return result.returncode, result.stdout, result.stderr
+    master, slave = pty.openpty()
+    process = subprocess.Popen([ZVST, *args], stdout=subprocess.PIPE, stderr=slave)
+    os.close(slave)
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the other side closed
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    os.close(master)
+    stdout, _ = process.communicate(timeout=120)
+    return process.returncode, stdout.decode(), b"".join(chunks).decode(errors="replace")
+
+
+def openssl(*args):
+    subprocess.run(["openssl", *args], check=True, capture_output=True)
+
+
+
+class ZvstTestCase(unittest.TestCase):
+    """Runs each test class in a temporary directory of its own, made in
+    setUpClass (call super().setUpClass() first) and removed afterwards."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="zvst-test-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    @classmethod
+    def path(cls, name):
+        return os.path.join(cls.dir, name)
+
+    @classmethod
+    def write(cls, name, content):
+        mode = "wb" if isinstance(content, bytes) else "w"
+        with open(cls.path(name), mode) as f:
+            f.write(content)
+
+    def setUp(self):
+        os.chdir(self.dir)  # sign tokens are named by the paths as given
+
+    def assertRun(self, expected_status, args, *messages, stderr_tty=False):
+        status, out, err = zvst(*args, stderr_tty=stderr_tty)
+        self.assertEqual(status, expected_status, f"zvst {' '.join(args)}\n{out}{err}")
+        for message in messages:
+            self.assertIn(message, out + err)
+        return out, err
+
+
+def main():
+    global ZVST
+    ZVST = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
