@@ -26,15 +26,59 @@ inline constexpr const char kSuiteStDist[] = "service/st/src/suite_st_dist.cpp";
 inline constexpr const char kSuiteStHsm[] = "service/st/src/suite_st_hsm.cpp";
 inline constexpr const char kSuiteStLocal[] = "service/st/src/suite_st_local.cpp";
 
-// ---- Scoped buffers ---------------------------------------------------------
-// A buffer of one call's own, released however the call ends.
-struct ZVA_ST_OwnedBin {
-  ZVA_BIN bin{};
-  ZVA_ST_OwnedBin() = default;
-  ZVA_ST_OwnedBin(const ZVA_ST_OwnedBin &) = delete;
-  ZVA_ST_OwnedBin &operator=(const ZVA_ST_OwnedBin &) = delete;
-  ~ZVA_ST_OwnedBin() { ZVA_BIN_Reset(&bin); }
+// ---- Scoped values ----------------------------------------------------------
+// A value of one call's own, released by Reset(&value) however the call ends,
+// unless Release() hands it on first. Reset must accept a zeroed value and
+// one only partly filled.
+template <typename T, void (*Reset)(T *)>
+class ZVA_ST_Scoped {
+ public:
+  ZVA_ST_Scoped() = default;
+  explicit ZVA_ST_Scoped(const T &initial) : value_(initial) {}
+  ZVA_ST_Scoped(const ZVA_ST_Scoped &) = delete;
+  ZVA_ST_Scoped &operator=(const ZVA_ST_Scoped &) = delete;
+  ~ZVA_ST_Scoped() { Reset(&value_); }
+
+  T *get() { return &value_; }
+  T *operator->() { return &value_; }
+  // The value, no longer released here; what is left is zeroed.
+  T Release() {
+    T value = value_;
+    value_ = T{};
+    return value;
+  }
+
+ private:
+  T value_{};
 };
+
+// A buffer of one call's own.
+using ZVA_ST_OwnedBin = ZVA_ST_Scoped<ZVA_BIN, ZVA_BIN_Reset>;
+
+// A record the ASN component decoded, with the PDU number it is released by.
+template <typename Record>
+struct ZVA_ST_DecodedPdu {
+  Record *record = nullptr;
+  int pdu = 0;
+};
+
+template <typename Record>
+void ZVA_ST_DecodedPdu_Reset(ZVA_ST_DecodedPdu<Record> *decoded) {
+  if (decoded->record != nullptr) ZVA_ASN_FreePDU(decoded->record, decoded->pdu);
+  decoded->record = nullptr;
+}
+
+template <typename Record>
+int ZVA_ST_DecodedPdu_Decode(ZVA_ST_DecodedPdu<Record> *decoded, const ZVA_BIN *in) {
+  void *record = nullptr;
+  const int code = ZVA_ASN_DecodePDU(&record, in, decoded->pdu);
+  decoded->record = static_cast<Record *>(record);
+  return code;
+}
+
+// A decoded record of one call: ZVA_ST_Decoded<Record> name({nullptr, PDU}).
+template <typename Record>
+using ZVA_ST_Decoded = ZVA_ST_Scoped<ZVA_ST_DecodedPdu<Record>, ZVA_ST_DecodedPdu_Reset<Record>>;
 
 // ---- Texts ------------------------------------------------------------------
 // A private copy of a NUL-terminated text: one ZVA_calloc block of its length

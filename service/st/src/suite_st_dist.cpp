@@ -366,13 +366,7 @@ int32_t ReadAsnDriver(ZVA_ST_DriverInfo *work, const ZVA_ASN_DriverInfo *record)
 }
 
 // A working public record of one call, emptied however the call ends.
-struct WorkingDriver {
-  ZVA_ST_DriverInfo record{};
-  WorkingDriver() = default;
-  WorkingDriver(const WorkingDriver &) = delete;
-  WorkingDriver &operator=(const WorkingDriver &) = delete;
-  ~WorkingDriver() { ZVA_ST_DriverInfo_Reset(&record); }
-};
+using WorkingDriver = ZVA_ST_Scoped<ZVA_ST_DriverInfo, ZVA_ST_DriverInfo_Reset>;
 
 // Appends through a remembered last node, so n records cost n steps; the
 // appender itself reports its failures.
@@ -380,10 +374,10 @@ int32_t AppendPublicDrivers(ZVA_ST_DriverInfoSet **set, const ZVA_ASN_DriverInfo
   WorkingDriver work;
   ZVA_ST_DriverInfoSet *tail = nullptr;
   for (const ZVA_ASN_DriverInfo *record = records; record != nullptr; record = record->next) {
-    int32_t code = ReadAsnDriver(&work.record, record);
-    if (code == 0) code = ZVA_ST_DriverInfoSet_AddAfter(set, &tail, &work.record);
+    int32_t code = ReadAsnDriver(work.get(), record);
+    if (code == 0) code = ZVA_ST_DriverInfoSet_AddAfter(set, &tail, work.get());
     if (code != 0) return code;
-    ZVA_ST_DriverInfo_Reset(&work.record);
+    ZVA_ST_DriverInfo_Reset(work.get());
   }
   return 0;
 }
@@ -449,13 +443,10 @@ void ViewPublicDriver(ZVA_ASN_DriverInfo *record, const ZVA_ST_DriverInfoSet &en
 
 // The records of a checked list, in one zeroed block: the URL nodes first,
 // then the driver records, linked in the list's order.
-struct ViewBlock {
-  void *block = nullptr;
-  ViewBlock() = default;
-  ViewBlock(const ViewBlock &) = delete;
-  ViewBlock &operator=(const ViewBlock &) = delete;
-  ~ViewBlock() { ZVA_free(block); }
-};
+void FreeBlock(void **block) {
+  ZVA_free(*block);
+}
+using ViewBlock = ZVA_ST_Scoped<void *, FreeBlock>;
 
 int32_t ViewPublicURLs(ViewBlock *views, ZVA_ASN_TokenDistURL **first,
                        const ZVA_ST_TokenDistURLSet *set, size_t urls, size_t drivers) {
@@ -465,9 +456,9 @@ int32_t ViewPublicURLs(ViewBlock *views, ZVA_ASN_TokenDistURL **first,
   if (urls > SIZE_MAX / kUrlSize || drivers > (SIZE_MAX - urls * kUrlSize) / kDriverSize) {
     return ZVA_ST_ERR_MALLOC;
   }
-  views->block = ZVA_calloc(1, urls * kUrlSize + drivers * kDriverSize);
-  if (views->block == nullptr) return ZVA_ST_ERR_MALLOC;
-  auto *nodes = static_cast<ZVA_ASN_TokenDistURL *>(views->block);
+  void *block = *views->get() = ZVA_calloc(1, urls * kUrlSize + drivers * kDriverSize);
+  if (block == nullptr) return ZVA_ST_ERR_MALLOC;
+  auto *nodes = static_cast<ZVA_ASN_TokenDistURL *>(block);
   auto *records = reinterpret_cast<ZVA_ASN_DriverInfo *>(nodes + urls);
   ZVA_ASN_TokenDistURL **node_slot = first;
   for (const ZVA_ST_TokenDistURLSet *entry = set; entry != nullptr; entry = entry->next) {
@@ -501,31 +492,16 @@ int32_t EncodeURLsToBeSigned(ZVA_BIN *out, const ZVA_ST_TokenDistURLSet *set) {
 
 // ---- Decoding ------------------------------------------------------------------------
 
-// A decoded envelope of one call, released with its PDU number.
-struct DecodedURLEnvelope {
-  ZVA_ASN_SignedEnvelope *record = nullptr;
-  DecodedURLEnvelope() = default;
-  DecodedURLEnvelope(const DecodedURLEnvelope &) = delete;
-  DecodedURLEnvelope &operator=(const DecodedURLEnvelope &) = delete;
-  ~DecodedURLEnvelope() { ZVA_ASN_FreePDU(record, PDU_TOKEN_DIST_URL_SIGNED); }
-};
-
-struct WorkingURL {
-  ZVA_ST_TokenDistURL entry{};
-  WorkingURL() = default;
-  WorkingURL(const WorkingURL &) = delete;
-  WorkingURL &operator=(const WorkingURL &) = delete;
-  ~WorkingURL() { ZVA_ST_TokenDistURL_Reset(&entry); }
-};
+using WorkingURL = ZVA_ST_Scoped<ZVA_ST_TokenDistURL, ZVA_ST_TokenDistURL_Reset>;
 
 // The general path for one decoded node: it becomes the working entry, then
 // a deep copy of it is appended through the remembered last node.
 int32_t AppendCopiedURL(ZVA_ST_TokenDistURLSet **set, ZVA_ST_TokenDistURLSet **tail,
                         const ZVA_ASN_TokenDistURL &decoded, WorkingURL &work) {
-  int32_t code = CopyDecodedText(&work.entry.url, decoded.url);
-  if (code == 0) code = ZVA_ST_AsnDriverInfoToDriverInfoSet(&work.entry.drivers, decoded.drivers);
-  if (code == 0) code = ZVA_ST_TokenDistURLSet_AddAfter(set, tail, &work.entry);
-  if (code == 0) ZVA_ST_TokenDistURL_Reset(&work.entry);
+  int32_t code = CopyDecodedText(&work->url, decoded.url);
+  if (code == 0) code = ZVA_ST_AsnDriverInfoToDriverInfoSet(&work->drivers, decoded.drivers);
+  if (code == 0) code = ZVA_ST_TokenDistURLSet_AddAfter(set, tail, work.get());
+  if (code == 0) ZVA_ST_TokenDistURL_Reset(work.get());
   return code;
 }
 
@@ -630,12 +606,12 @@ int32_t AppendDecodedURLs(ZVA_ST_TokenDistURLSet **set, const ZVA_ASN_TokenDistU
 
 int32_t DecodeURLs(ZVA_ST_TokenDistURLSet **set, int32_t *hash_id, const ZVA_BIN *signed_envelope,
                    const ZVA_BIN *certificate) {
-  DecodedURLEnvelope envelope;
+  ZVA_ST_Decoded<ZVA_ASN_SignedEnvelope> envelope({nullptr, PDU_TOKEN_DIST_URL_SIGNED});
   int32_t signed_hash_id = 0;
-  int32_t code = ZVA_ST_SignedEnvelope_Check(&envelope.record, &signed_hash_id, signed_envelope,
+  int32_t code = ZVA_ST_SignedEnvelope_Check(&envelope->record, &signed_hash_id, signed_envelope,
                                              certificate, &ZVA_ST_TokenDistURLKind);
   if (code != 0) return code;
-  code = AppendDecodedURLs(set, envelope.record->to_be_signed.url_list.first);
+  code = AppendDecodedURLs(set, envelope->record->to_be_signed.url_list.first);
   if (code != 0) return code;
   *hash_id = signed_hash_id;
   return 0;

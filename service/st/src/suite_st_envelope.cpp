@@ -22,41 +22,9 @@ static_assert(sizeof(ZVA_ASN_SignedEnvelope::to_be_signed) == sizeof(ZVA_ASN_Sig
 // A bit count of eight times the byte count must fit in 32 bits.
 constexpr uint32_t kMaxBitStringBytes = UINT32_MAX / 8;
 
-// A record decoded by the ASN component, released with its PDU number however
-// the call ends unless it is handed on with Release().
-class DecodedRecord {
- public:
-  explicit DecodedRecord(int pdu) : pdu_(pdu) {}
-  DecodedRecord(const DecodedRecord &) = delete;
-  DecodedRecord &operator=(const DecodedRecord &) = delete;
-  ~DecodedRecord() {
-    if (record_ != nullptr) ZVA_ASN_FreePDU(record_, pdu_);
-  }
-  int Decode(const ZVA_BIN *in) { return ZVA_ASN_DecodePDU(&record_, in, pdu_); }
-  template <typename T>
-  T *As() const {
-    return static_cast<T *>(record_);
-  }
-  void *Release() {
-    void *record = record_;
-    record_ = nullptr;
-    return record;
-  }
-
- private:
-  void *record_ = nullptr;
-  int pdu_;
-};
-
 // The envelope that building assembles in its own storage; reset on the way
 // out, which releases what it owns and leaves the borrowed fields alone.
-struct AssembledEnvelope {
-  ZVA_ASN_SignedEnvelope record{};
-  AssembledEnvelope() = default;
-  AssembledEnvelope(const AssembledEnvelope &) = delete;
-  AssembledEnvelope &operator=(const AssembledEnvelope &) = delete;
-  ~AssembledEnvelope() { ZVA_ST_AsnSignedEnvelope_Reset(&record); }
-};
+using AssembledEnvelope = ZVA_ST_Scoped<ZVA_ASN_SignedEnvelope, ZVA_ST_AsnSignedEnvelope_Reset>;
 
 using OwnedBin = ZVA_ST_OwnedBin;
 
@@ -100,16 +68,18 @@ int32_t ZVA_ST_SignedEnvelope_Build(ZVA_BIN *out, int32_t hash_id, const ZVA_BIN
     return ZVA_ST_ERR_INVALID_INPUT;
   }
   AssembledEnvelope envelope;
-  DecodedRecord list(kind->tbs_pdu);
-  DecodedRecord cert_record(PDU_CERTIFICATE);
+  ZVA_ST_Decoded<void> list({nullptr, kind->tbs_pdu});
+  ZVA_ST_Decoded<ZVA_ASN_Certificate> cert_record({nullptr, PDU_CERTIFICATE});
 
-  if (list.Decode(tbs) != 0) return kind->tbs_decode_error;
-  std::memcpy(&envelope.record.to_be_signed, list.As<void>(), sizeof envelope.record.to_be_signed);
+  if (ZVA_ST_DecodedPdu_Decode(list.get(), tbs) != 0) return kind->tbs_decode_error;
+  std::memcpy(&envelope->to_be_signed, list->record, sizeof envelope->to_be_signed);
 
-  if (cert_record.Decode(certificate) != 0) return ZVA_ST_ERR_BAD_CERTIFICATE;
-  const ZVA_ASN_Certificate *cert = cert_record.As<ZVA_ASN_Certificate>();
-  envelope.record.issuer = cert->issuer;
-  envelope.record.serial_number = cert->serial_number;
+  if (ZVA_ST_DecodedPdu_Decode(cert_record.get(), certificate) != 0) {
+    return ZVA_ST_ERR_BAD_CERTIFICATE;
+  }
+  const ZVA_ASN_Certificate *cert = cert_record->record;
+  envelope->issuer = cert->issuer;
+  envelope->serial_number = cert->serial_number;
 
   const int32_t alg_id = ZVA_ST_KeyAlgorithm_Decode(&cert->key_alg.algorithm);
   if (alg_id < 0) return ZVA_ST_ERR_UNKNOWN_ALGORITHM_ID;
@@ -117,12 +87,12 @@ int32_t ZVA_ST_SignedEnvelope_Build(ZVA_BIN *out, int32_t hash_id, const ZVA_BIN
   // algorithm; a certificate that leaves them out is of no use here.
   if (alg_id != ZVA_ST_ALG_RSA && !HasParameters(cert->key_alg)) return ZVA_ST_ERR_BAD_CERTIFICATE;
 
-  int32_t code = ZVA_ST_AsnSignAlgorithm_Encode(&envelope.record.signature_alg, alg_id, hash_id);
+  int32_t code = ZVA_ST_AsnSignAlgorithm_Encode(&envelope->signature_alg, alg_id, hash_id);
   if (code != 0) return code;
-  code = SetSignatureValue(&envelope.record, signature, kind);
+  code = SetSignatureValue(envelope.get(), signature, kind);
   if (code != 0) return code;
 
-  if (ZVA_ASN_EncodePDU(out, &envelope.record, kind->signed_pdu) != 0) {
+  if (ZVA_ASN_EncodePDU(out, envelope.get(), kind->signed_pdu) != 0) {
     return ZVA_ST_ERR_ASN_ENCODING;
   }
   return 0;
@@ -131,17 +101,21 @@ int32_t ZVA_ST_SignedEnvelope_Build(ZVA_BIN *out, int32_t hash_id, const ZVA_BIN
 int32_t ZVA_ST_SignedEnvelope_Check(ZVA_ASN_SignedEnvelope **envelope, int32_t *hash_id,
                                     const ZVA_BIN *signed_envelope, const ZVA_BIN *certificate,
                                     const ZVA_ST_ListKind *kind) {
-  DecodedRecord envelope_record(kind->signed_pdu);
-  DecodedRecord cert_record(PDU_CERTIFICATE);
+  ZVA_ST_Decoded<ZVA_ASN_SignedEnvelope> envelope_record({nullptr, kind->signed_pdu});
+  ZVA_ST_Decoded<ZVA_ASN_Certificate> cert_record({nullptr, PDU_CERTIFICATE});
   OwnedBin signed_data;
   OwnedBin key_params;
   OwnedBin public_key;
   OwnedBin signature_copy;
 
-  if (envelope_record.Decode(signed_envelope) != 0) return ZVA_ST_ERR_BAD_SIGNATURE_VALUE;
-  const ZVA_ASN_SignedEnvelope *decoded = envelope_record.As<ZVA_ASN_SignedEnvelope>();
-  if (cert_record.Decode(certificate) != 0) return ZVA_ST_ERR_BAD_CERTIFICATE;
-  const ZVA_ASN_Certificate *cert = cert_record.As<ZVA_ASN_Certificate>();
+  if (ZVA_ST_DecodedPdu_Decode(envelope_record.get(), signed_envelope) != 0) {
+    return ZVA_ST_ERR_BAD_SIGNATURE_VALUE;
+  }
+  const ZVA_ASN_SignedEnvelope *decoded = envelope_record->record;
+  if (ZVA_ST_DecodedPdu_Decode(cert_record.get(), certificate) != 0) {
+    return ZVA_ST_ERR_BAD_CERTIFICATE;
+  }
+  const ZVA_ASN_Certificate *cert = cert_record->record;
 
   if (ZVA_ST_AsnName_Compare(&cert->issuer, &decoded->issuer) != 0) {
     return ZVA_ST_ERR_MISMATCH_ISSUER;
@@ -152,7 +126,7 @@ int32_t ZVA_ST_SignedEnvelope_Check(ZVA_ASN_SignedEnvelope **envelope, int32_t *
 
   // The signature covers the list's DER; decoding accepts DER only, so
   // encoding the decoded list again gives back the signed bytes.
-  if (ZVA_ASN_EncodePDU(&signed_data.bin, &decoded->to_be_signed, kind->tbs_pdu) != 0) {
+  if (ZVA_ASN_EncodePDU(signed_data.get(), &decoded->to_be_signed, kind->tbs_pdu) != 0) {
     return ZVA_ST_ERR_ASN_ENCODING;
   }
 
@@ -166,12 +140,12 @@ int32_t ZVA_ST_SignedEnvelope_Check(ZVA_ASN_SignedEnvelope **envelope, int32_t *
   int32_t code = 0;
   if (alg_id != ZVA_ST_ALG_RSA) {
     if (!HasParameters(cert->key_alg)) return ZVA_ST_ERR_BAD_CERTIFICATE;
-    code = ZVA_BIN_Copy(&key_params.bin, &cert->key_alg.parameters);
+    code = ZVA_BIN_Copy(key_params.get(), &cert->key_alg.parameters);
     if (code != 0) return code;
   }
 
   const ZVA_BIN key_bytes = WholeBytes(cert->public_key);
-  code = ZVA_BIN_Copy(&public_key.bin, &key_bytes);
+  code = ZVA_BIN_Copy(public_key.get(), &key_bytes);
   if (code != 0) return code;
 
   // A bit string signature is used up to its last whole byte; a byte string
@@ -179,16 +153,16 @@ int32_t ZVA_ST_SignedEnvelope_Check(ZVA_ASN_SignedEnvelope **envelope, int32_t *
   ZVA_BIN signature{decoded->signature_value.count, decoded->signature_value.data};
   if (kind->signature_in_bits) {
     const ZVA_BIN signature_bytes = WholeBytes(decoded->signature_value);
-    code = ZVA_BIN_Copy(&signature_copy.bin, &signature_bytes);
+    code = ZVA_BIN_Copy(signature_copy.get(), &signature_bytes);
     if (code != 0) return code;
-    signature = signature_copy.bin;
+    signature = *signature_copy.get();
   }
 
-  code = ZVA_ST_VerifySignature(&signature, &signed_data.bin, &public_key.bin, alg_id,
-                                signed_hash_id, &key_params.bin);
+  code = ZVA_ST_VerifySignature(&signature, signed_data.get(), public_key.get(), alg_id,
+                                signed_hash_id, key_params.get());
   if (code != 0) return code;
 
-  *envelope = static_cast<ZVA_ASN_SignedEnvelope *>(envelope_record.Release());
+  *envelope = envelope_record.Release().record;
   *hash_id = signed_hash_id;
   return 0;
 }

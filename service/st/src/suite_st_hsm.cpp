@@ -99,13 +99,7 @@ using OwnedBin = ZVA_ST_OwnedBin;
 
 // The encoder's list: a record shaped like a node, whose next is the list's
 // first node; released whole however the call ends.
-struct WorkingTokenList {
-  ZVA_ASN_SignToken head{};
-  WorkingTokenList() = default;
-  WorkingTokenList(const WorkingTokenList &) = delete;
-  WorkingTokenList &operator=(const WorkingTokenList &) = delete;
-  ~WorkingTokenList() { ZVA_ST_AsnSignTokenSet_Reset(&head); }
-};
+using WorkingTokenList = ZVA_ST_Scoped<ZVA_ASN_SignToken, ZVA_ST_AsnSignTokenSet_Reset>;
 
 // Name, digest algorithm and digest of one token. The digest algorithm is
 // set first, so a hash_id without one never reaches the digest.
@@ -132,7 +126,7 @@ int32_t BuildAsnSignTokens(ZVA_ASN_SignToken *head, const ZVA_ST_SignTokenSet *s
     auto *node = static_cast<ZVA_ASN_SignToken *>(ZVA_calloc(1, sizeof(ZVA_ASN_SignToken)));
     if (node == nullptr) return ZVA_ST_ERR_MALLOC;
     *slot = node;
-    int32_t code = FillAsnSignToken(node, token, &digest.bin);
+    int32_t code = FillAsnSignToken(node, token, digest.get());
     if (code != 0) return code;
     slot = &node->next;
   }
@@ -141,23 +135,14 @@ int32_t BuildAsnSignTokens(ZVA_ASN_SignToken *head, const ZVA_ST_SignTokenSet *s
 
 int32_t EncodeSignTokensToBeSigned(ZVA_BIN *out, const ZVA_ST_SignTokenSet *set) {
   WorkingTokenList list;
-  int32_t code = BuildAsnSignTokens(&list.head, set);
+  int32_t code = BuildAsnSignTokens(list.get(), set);
   if (code != 0) return code;
-  const ZVA_ASN_SignTokenList record{list.head.next};
+  const ZVA_ASN_SignTokenList record{list->next};
   if (ZVA_ASN_EncodePDU(out, &record, PDU_SIGN_TOKEN_TBS) != 0) return ZVA_ST_ERR_ASN_ENCODING;
   return 0;
 }
 
 // ---- Verification ----------------------------------------------------------------------
-
-// A decoded envelope of one call, released with its PDU number.
-struct DecodedTokenEnvelope {
-  ZVA_ASN_SignedEnvelope *record = nullptr;
-  DecodedTokenEnvelope() = default;
-  DecodedTokenEnvelope(const DecodedTokenEnvelope &) = delete;
-  DecodedTokenEnvelope &operator=(const DecodedTokenEnvelope &) = delete;
-  ~DecodedTokenEnvelope() { ZVA_ASN_FreePDU(record, PDU_SIGN_TOKEN_SIGNED); }
-};
 
 // The first signed entry of the name, byte for byte with its terminating
 // zero (letter case counts); an entry without a name matches no token.
@@ -187,15 +172,15 @@ int32_t ProveToken(const ZVA_ST_SignTokenSet *token, const ZVA_ASN_SignToken *si
 
 int32_t VerifySignTokens(const ZVA_ST_SignTokenSet *set, const ZVA_BIN *signed_envelope,
                          const ZVA_BIN *certificate) {
-  DecodedTokenEnvelope envelope;
+  ZVA_ST_Decoded<ZVA_ASN_SignedEnvelope> envelope({nullptr, PDU_SIGN_TOKEN_SIGNED});
   int32_t signed_hash_id = 0;  // the proof uses each entry's own digest algorithm
-  int32_t code = ZVA_ST_SignedEnvelope_Check(&envelope.record, &signed_hash_id, signed_envelope,
+  int32_t code = ZVA_ST_SignedEnvelope_Check(&envelope->record, &signed_hash_id, signed_envelope,
                                              certificate, &ZVA_ST_SignTokenKind);
   if (code != 0) return code;
   OwnedBin digest;
-  const ZVA_ASN_SignToken *signed_list = envelope.record->to_be_signed.token_list.first;
+  const ZVA_ASN_SignToken *signed_list = envelope->record->to_be_signed.token_list.first;
   for (const ZVA_ST_SignTokenSet *token = set; token != nullptr; token = token->next) {
-    code = ProveToken(token, signed_list, &digest.bin);
+    code = ProveToken(token, signed_list, digest.get());
     if (code != 0) return code;
   }
   return 0;

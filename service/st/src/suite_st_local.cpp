@@ -272,9 +272,9 @@ int32_t VerifyWithCsp(const ZVA_BIN *signature, const ZVA_BIN *signed_data,
   int32_t code = ZVA_ST_AlgID_TO_SignID(&csp_hash_id, &sign_id, alg_id, hash_id);
   if (code != 0) return code;
   const ZVA_CSP_VerifyParams params = VerifyParamsFor(alg_id, sign_id, public_key, key_params);
-  code = ZVA_CSP_Hash(&digest.bin, signed_data, csp_hash_id);
+  code = ZVA_CSP_Hash(digest.get(), signed_data, csp_hash_id);
   if (code != 0) return code;
-  code = ZVA_CSP_VerifySignature(signature, &digest.bin, public_key, sign_id, &params);
+  code = ZVA_CSP_VerifySignature(signature, digest.get(), public_key, sign_id, &params);
   if (code == ZVA_CSP_ERR_SIGNATURE_INVALID) return ZVA_ST_ERR_SIGNATURE_INVALID;
   return code;
 }
