@@ -53,11 +53,11 @@ struct TokenSignOptions {
 
 int RunSign(const TokenSignOptions &options) {
   const int32_t hash_id = ParseHashOption(options.sign.hash);
-  const Signer signer = Signer::FromFiles(options.sign.key_path, options.sign.cert_path);
+  const Signer signer = Signer::FromOptions(options.sign.key);
   const TokenList list = ReadTokenList(CheckTokenFiles(options.files), hash_id);
   const Bytes tbs = EncodeTokensToBeSigned(list, "the sign token list");
-  const Bytes envelope = SignAndWrap(ListKind::kTokens, signer, hash_id, tbs, "the sign token list",
-                                     options.sign.cert_path);
+  const Bytes envelope =
+      SignAndWrap(ListKind::kTokens, signer, hash_id, tbs, "the sign token list");
   WriteOutput(options.sign.out, envelope, true);
   return kExitOk;
 }

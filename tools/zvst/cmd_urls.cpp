@@ -66,11 +66,10 @@ struct UrlSignOptions {
 
 int RunSign(const UrlSignOptions &options) {
   const int32_t hash_id = ParseHashOption(options.sign.hash);
-  const Signer signer = Signer::FromFiles(options.sign.key_path, options.sign.cert_path);
+  const Signer signer = Signer::FromOptions(options.sign.key);
   const UrlList list = ReadUrlList(options.list_path);
   const Bytes tbs = EncodeUrlsToBeSigned(list, options.list_path);
-  const Bytes envelope =
-      SignAndWrap(ListKind::kUrls, signer, hash_id, tbs, options.list_path, options.sign.cert_path);
+  const Bytes envelope = SignAndWrap(ListKind::kUrls, signer, hash_id, tbs, options.list_path);
   WriteOutput(options.sign.out, envelope, true);
   return kExitOk;
 }

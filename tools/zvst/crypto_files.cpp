@@ -1,24 +1,47 @@
 #include "crypto_files.h"
 
+#include <fcntl.h>
+#include <openssl/decoder.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <exception>
+#include <optional>
 #include <string_view>
+
+#include "asn_text.h"
+#include "passphrase.h"
 
 namespace zvst {
 
 namespace {
 
+using Pkcs12Ptr = OpenSslPtr<PKCS12, PKCS12_free>;
+using DecoderCtxPtr = OpenSslPtr<OSSL_DECODER_CTX, OSSL_DECODER_CTX_free>;
+
+void FreeX509Stack(STACK_OF(X509) * stack) {
+  sk_X509_pop_free(stack, X509_free);
+}
+using X509StackPtr = OpenSslPtr<STACK_OF(X509), FreeX509Stack>;
+
 constexpr std::string_view kPemBegin = "-----BEGIN ";
 
-bool LooksLikePem(const Bytes &bytes) {
-  std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+bool LooksLikePem(std::string_view text) {
   return text.find(kPemBegin) != std::string_view::npos;
 }
 
-BioPtr MemoryBio(const Bytes &bytes) {
-  BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+bool LooksLikePem(const Bytes &bytes) {
+  return LooksLikePem(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+}
+
+BioPtr MemoryBio(const void *data, size_t size) {
+  BioPtr bio(BIO_new_mem_buf(data, static_cast<int>(size)));
   if (!bio) throw ToolError(kExitUsage, "out of memory");
   return bio;
 }
@@ -47,13 +70,220 @@ bool ReadPemBlock(BIO *bio, PemBlock *block) {
   return true;
 }
 
-Bytes CertificateDerOfPem(const Bytes &bytes, const std::string &path) {
-  BioPtr bio = MemoryBio(bytes);
+bool IsCertificateLabel(const std::string &label) {
+  return label == "CERTIFICATE" || label == "X509 CERTIFICATE";
+}
+
+std::vector<Bytes> CertificateDersOfPem(const Bytes &bytes, const std::string &path) {
+  BioPtr bio = MemoryBio(bytes.data(), bytes.size());
+  std::vector<Bytes> ders;
   PemBlock block;
   while (ReadPemBlock(bio.get(), &block)) {
-    if (block.label == "CERTIFICATE" || block.label == "X509 CERTIFICATE") return block.der;
+    if (IsCertificateLabel(block.label)) ders.push_back(std::move(block.der));
   }
-  ThrowInputError(path, "no CERTIFICATE block in the PEM text");
+  if (ders.empty()) ThrowInputError(path, "no CERTIFICATE block in the PEM text");
+  return ders;
+}
+
+Certificate CertificateOf(X509 *x509, const std::string &name) {
+  unsigned char *der = nullptr;
+  const int length = i2d_X509(x509, &der);
+  if (length <= 0) ThrowInputError(name, "unencodable certificate (" + OpenSslErrorText() + ")");
+  Bytes bytes(der, der + length);
+  OPENSSL_free(der);
+  return CertificateFromDer(std::move(bytes), name);
+}
+
+// ---- Key files ----------------------------------------------------------------
+
+// The whole of a key file, "-" being standard input, held as a secret.
+Secret ReadSecretFile(const std::string &path) {
+  const bool stdin_path = path == "-";
+  const int fd = stdin_path ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) ThrowInputError(path, std::strerror(errno));
+  struct Closer {
+    int fd;
+    bool owned;
+    ~Closer() {
+      if (owned) close(fd);
+    }
+  } closer{fd, !stdin_path};
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) ThrowInputError(path, "is a directory");
+  Secret contents;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ThrowInputError(path, std::strerror(errno));
+    if (got == 0) break;
+    contents.Append(chunk, static_cast<size_t>(got));
+  }
+  OPENSSL_cleanse(chunk, sizeof chunk);
+  return contents;
+}
+
+// The passphrase of one key file, fetched the first time OpenSSL asks for it
+// and kept until the key is read. OpenSSL calls back through C code, so an
+// error is kept here and thrown once OpenSSL has returned.
+class Passphrase {
+ public:
+  Passphrase(const std::string &passin, const std::string &key_name)
+      : passin_(passin), key_name_(key_name) {}
+
+  const Secret &Get() {
+    if (!secret_) {
+      secret_ =
+          passin_.empty() ? PromptSecret("Passphrase for " + key_name_) : ReadPassSource(passin_);
+    }
+    return *secret_;
+  }
+  bool asked() const { return secret_.has_value(); }
+
+  // Copies the passphrase to buffer; false when it does not fit or cannot be
+  // had, the error kept for Rethrow.
+  bool CopyTo(char *buffer, size_t capacity, size_t *length) {
+    try {
+      const Secret &secret = Get();
+      if (secret.size() > capacity) return false;
+      std::memcpy(buffer, secret.data(), secret.size());
+      *length = secret.size();
+      return true;
+    } catch (...) {
+      error_ = std::current_exception();
+      return false;
+    }
+  }
+  void Rethrow() const {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  const std::string &passin_;
+  const std::string &key_name_;
+  std::optional<Secret> secret_;
+  std::exception_ptr error_;
+};
+
+int PemPassphraseCallback(char *buffer, int size, int /*rwflag*/, void *context) {
+  size_t length = 0;
+  if (size <= 0) return -1;
+  if (!static_cast<Passphrase *>(context)->CopyTo(buffer, static_cast<size_t>(size), &length)) {
+    return -1;
+  }
+  return static_cast<int>(length);
+}
+
+int DecoderPassphraseCallback(char *buffer, size_t size, size_t *length,
+                              const OSSL_PARAM * /*params*/, void *context) {
+  return static_cast<Passphrase *>(context)->CopyTo(buffer, size, length) ? 1 : 0;
+}
+
+[[noreturn]] void ThrowWrongPassphrase(const std::string &path) {
+  ERR_clear_error();
+  ThrowInputError(path, "wrong passphrase (the key could not be decrypted with it)");
+}
+
+// A key that failed to read: the passphrase's error, a wrong passphrase, or
+// not a key at all.
+[[noreturn]] void ThrowUnreadableKey(const Passphrase &passphrase, const std::string &path,
+                                     const char *what) {
+  passphrase.Rethrow();
+  if (passphrase.asked()) ThrowWrongPassphrase(path);
+  ThrowInputError(path,
+                  std::string("not a private key in ") + what + " (" + OpenSslErrorText() + ")");
+}
+
+PkeyPtr PemPrivateKey(const Secret &contents, Passphrase *passphrase, const std::string &path) {
+  BioPtr bio = MemoryBio(contents.data(), contents.size());
+  PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, PemPassphraseCallback, passphrase));
+  if (!key) ThrowUnreadableKey(*passphrase, path, "PEM");
+  return key;
+}
+
+PkeyPtr DerPrivateKey(const Secret &contents, Passphrase *passphrase, const std::string &path) {
+  EVP_PKEY *raw = nullptr;
+  DecoderCtxPtr decoder(OSSL_DECODER_CTX_new_for_pkey(&raw, "DER", nullptr, nullptr,
+                                                      EVP_PKEY_KEYPAIR, nullptr, nullptr));
+  if (!decoder || OSSL_DECODER_CTX_set_passphrase_cb(decoder.get(), DecoderPassphraseCallback,
+                                                     passphrase) != 1) {
+    throw ToolError(kExitUsage, "OpenSSL has no DER key decoder (" + OpenSslErrorText() + ")");
+  }
+  const auto *data = reinterpret_cast<const unsigned char *>(contents.data());
+  size_t length = contents.size();
+  const int decoded = OSSL_DECODER_from_data(decoder.get(), &data, &length);
+  PkeyPtr key(raw);
+  if (decoded != 1 || !key) ThrowUnreadableKey(*passphrase, path, "PEM or DER");
+  return key;
+}
+
+// The PKCS #12 structure of contents; nullptr for anything else.
+Pkcs12Ptr Pkcs12Of(const Secret &contents) {
+  const auto *cursor = reinterpret_cast<const unsigned char *>(contents.data());
+  const auto *end = cursor + contents.size();
+  Pkcs12Ptr p12(d2i_PKCS12(nullptr, &cursor, static_cast<long>(contents.size())));
+  ERR_clear_error();
+  if (p12 && cursor != end) p12.reset();
+  return p12;
+}
+
+// A PKCS #12 file's passphrase: none and the empty one are tried first, as
+// files made for transport often have no passphrase. nullptr for none.
+const char *Pkcs12Passphrase(PKCS12 *p12, Passphrase *passphrase, const std::string &path) {
+  if (PKCS12_mac_present(p12) == 1) {
+    if (PKCS12_verify_mac(p12, nullptr, 0) == 1) return nullptr;
+    if (PKCS12_verify_mac(p12, "", 0) == 1) return "";
+    ERR_clear_error();
+    const Secret &secret = passphrase->Get();
+    if (PKCS12_verify_mac(p12, secret.data(), static_cast<int>(secret.size())) != 1) {
+      ThrowWrongPassphrase(path);
+    }
+    return secret.data();
+  }
+  return "";
+}
+
+KeyFile Pkcs12KeyFile(PKCS12 *p12, Passphrase *passphrase, const std::string &path) {
+  const char *pass = Pkcs12Passphrase(p12, passphrase, path);
+  EVP_PKEY *raw_key = nullptr;
+  X509 *raw_cert = nullptr;
+  STACK_OF(X509) *raw_others = nullptr;
+  int parsed = PKCS12_parse(p12, pass, &raw_key, &raw_cert, &raw_others);
+  if (parsed != 1 && !passphrase->asked()) {
+    // Without a MAC the contents alone tell whether a passphrase opens them.
+    ERR_clear_error();
+    parsed = PKCS12_parse(p12, passphrase->Get().data(), &raw_key, &raw_cert, &raw_others);
+    if (parsed != 1) ThrowWrongPassphrase(path);
+  }
+  PkeyPtr key(raw_key);
+  X509Ptr own(raw_cert);
+  X509StackPtr others(raw_others);
+  if (parsed != 1)
+    ThrowInputError(path, "unreadable PKCS #12 contents (" + OpenSslErrorText() + ")");
+  if (!key) ThrowInputError(path, "the PKCS #12 file holds no private key");
+  KeyFile file{std::move(key), {}};
+  if (own) file.certificates.push_back(CertificateOf(own.get(), path));
+  for (int i = 0; others && i < sk_X509_num(others.get()); ++i) {
+    file.certificates.push_back(CertificateOf(sk_X509_value(others.get(), i), path));
+  }
+  return file;
+}
+
+// The hex of a "sha256:HEX" pin in lower case without colons; empty when the
+// pin is not one.
+std::string PinnedSha256(std::string_view pin) {
+  constexpr std::string_view kPrefix = "sha256:";
+  std::string prefix(pin.substr(0, kPrefix.size()));
+  std::transform(prefix.begin(), prefix.end(), prefix.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (prefix != kPrefix) return "";
+  std::string hex;
+  for (char c : pin.substr(kPrefix.size())) {
+    if (c == ':') continue;
+    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return "";
+    hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return hex.size() == 64 ? hex : "";
 }
 
 }  // namespace
@@ -67,30 +297,39 @@ Certificate CertificateFromDer(Bytes der, const std::string &name) {
   return Certificate{std::move(der), std::move(x509)};
 }
 
-Certificate LoadCertificate(const std::string &path) {
+std::vector<Certificate> LoadCertificates(const std::string &path) {
   Bytes bytes = ReadInputFile(path);
-  if (LooksLikePem(bytes)) bytes = CertificateDerOfPem(bytes, path);
-  return CertificateFromDer(std::move(bytes), path);
+  std::vector<Certificate> certificates;
+  if (!LooksLikePem(bytes)) {
+    certificates.push_back(CertificateFromDer(std::move(bytes), path));
+    return certificates;
+  }
+  for (Bytes &der : CertificateDersOfPem(bytes, path)) {
+    certificates.push_back(CertificateFromDer(std::move(der), path));
+  }
+  return certificates;
 }
 
-PkeyPtr LoadPrivateKey(const std::string &path) {
-  // The key's bytes go from the file straight into OpenSSL, so the tool
-  // never holds a copy of the secret of its own.
-  BioPtr bio(BIO_new_file(path.c_str(), "rb"));
-  if (!bio) ThrowInputError(path, std::strerror(errno));
-  PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-  if (!key) {
-    ERR_clear_error();
-    BIO_reset(bio.get());
-    key.reset(d2i_PrivateKey_bio(bio.get(), nullptr));
+Certificate LoadCertificate(const std::string &path) {
+  std::vector<Certificate> certificates = LoadCertificates(path);
+  if (certificates.size() > 1) {
+    ThrowInputError(path, "holds " + std::to_string(certificates.size()) +
+                              " certificates; give the signer's certificate alone");
   }
-  if (!key) ThrowInputError(path, "not a private key in PEM or DER (" + OpenSslErrorText() + ")");
-  return key;
+  return std::move(certificates.front());
+}
+
+KeyFile LoadKeyFile(const std::string &path, const std::string &passin) {
+  const Secret contents = ReadSecretFile(path);
+  Passphrase passphrase(passin, path);
+  if (LooksLikePem(contents.view())) return KeyFile{PemPrivateKey(contents, &passphrase, path), {}};
+  if (Pkcs12Ptr p12 = Pkcs12Of(contents)) return Pkcs12KeyFile(p12.get(), &passphrase, path);
+  return KeyFile{DerPrivateKey(contents, &passphrase, path), {}};
 }
 
 Bytes DerOfPemOrDer(const Bytes &bytes, const std::string &name) {
   if (!LooksLikePem(bytes)) return bytes;
-  BioPtr bio = MemoryBio(bytes);
+  BioPtr bio = MemoryBio(bytes.data(), bytes.size());
   PemBlock block;
   if (!ReadPemBlock(bio.get(), &block)) ThrowInputError(name, "unreadable PEM text");
   return block.der;
@@ -105,6 +344,31 @@ std::string SubjectText(const Certificate &certificate) {
   char *text = nullptr;
   long length = BIO_get_mem_data(bio.get(), &text);
   return std::string(text, static_cast<size_t>(std::max(length, 0L)));
+}
+
+std::string CertificateFingerprint(const Certificate &certificate) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(certificate.der.data(), certificate.der.size(), digest, &length, EVP_sha256(),
+                 nullptr) != 1) {
+    throw ToolError(kExitUsage, "SHA-256 failed (" + OpenSslErrorText() + ")");
+  }
+  return "sha256:" + Hex({digest, length});
+}
+
+void CheckCertificateFingerprint(const Certificate &certificate, const std::string &pin,
+                                 const std::string &name) {
+  if (pin.empty()) return;
+  const std::string hex = PinnedSha256(pin);
+  if (hex.empty()) {
+    ThrowInputError("--cert-fingerprint " + pin, "expected sha256: and 64 hex digits");
+  }
+  const std::string wanted = "sha256:" + hex;
+  const std::string actual = CertificateFingerprint(certificate);
+  if (actual != wanted) {
+    throw ToolError(kExitRefused, name + ": the certificate's fingerprint is " + actual +
+                                      ", not the pinned " + wanted);
+  }
 }
 
 }  // namespace zvst

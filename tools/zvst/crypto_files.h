@@ -1,8 +1,10 @@
-// Certificates and private keys read from files, PEM or DER.
+// Certificates and private keys read from files: PEM, DER or PKCS #12, with
+// passphrases for encrypted keys.
 #ifndef ZVST_CRYPTO_FILES_H
 #define ZVST_CRYPTO_FILES_H
 
 #include <string>
+#include <vector>
 
 #include "cli_common.h"
 #include "openssl_util.h"
@@ -16,15 +18,28 @@ struct Certificate {
   X509Ptr x509;
 };
 
-// Reads a certificate in PEM (the first CERTIFICATE block) or DER; which one
-// is decided by the file's contents.
+// Reads the one certificate of a file in PEM or DER; which one is decided by
+// the file's contents. A PEM file of several certificates is refused: which
+// of them signed a list is for the user to say.
 Certificate LoadCertificate(const std::string &path);
+// Every certificate of a PEM file in order, or the one of a DER file.
+std::vector<Certificate> LoadCertificates(const std::string &path);
 // The certificate of DER bytes already in memory.
 Certificate CertificateFromDer(Bytes der, const std::string &name);
 
-// Reads a private key in PEM (PKCS #8, traditional or encrypted: OpenSSL
-// asks for the pass phrase on the terminal) or DER.
-PkeyPtr LoadPrivateKey(const std::string &path);
+// A private key and the certificates that came in the same file (a PKCS #12
+// file's: the key's own first, then the others it holds).
+struct KeyFile {
+  PkeyPtr key;
+  std::vector<Certificate> certificates;
+};
+
+// Reads a private key: PEM (PKCS #8, encrypted PKCS #8 or traditional, the
+// first key block of the file), DER (PKCS #8, encrypted or not, or
+// traditional) or PKCS #12. An encrypted key takes its passphrase from
+// passin (see ReadPassSource) or, when passin is empty, from the terminal.
+// A passphrase that does not open the key is reported as "wrong passphrase".
+KeyFile LoadKeyFile(const std::string &path, const std::string &passin);
 
 // The DER of the first PEM block when bytes are PEM text; the bytes
 // unchanged otherwise. For inputs that may be either (dump).
@@ -32,6 +47,14 @@ Bytes DerOfPemOrDer(const Bytes &bytes, const std::string &name);
 
 // The subject name of a certificate as one line ("CN=..., O=...").
 std::string SubjectText(const Certificate &certificate);
+
+// "sha256:" and the lower-case hex SHA-256 of the certificate's DER.
+std::string CertificateFingerprint(const Certificate &certificate);
+// Refuses (exit 1) a certificate whose fingerprint is not pin; pin is
+// "sha256:HEX", the hex in either case, with or without colons. An empty pin
+// asks nothing.
+void CheckCertificateFingerprint(const Certificate &certificate, const std::string &pin,
+                                 const std::string &name);
 
 }  // namespace zvst
 

@@ -22,50 +22,6 @@ void Require(bool ok, const char *what) {
   if (!ok) ThrowOpenSsl(what);
 }
 
-int BitsOfParam(const EVP_PKEY *key, const char *name) {
-  BIGNUM *raw = nullptr;
-  if (EVP_PKEY_get_bn_param(key, name, &raw) != 1) return 0;
-  BignumPtr value(raw);
-  return BN_num_bits(value.get());
-}
-
-std::string CurveName(const EVP_PKEY *key) {
-  char group[80] = {0};
-  if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group,
-                                     nullptr) != 1) {
-    return "(unnamed curve)";
-  }
-  const char *nist = EC_curve_nid2nist(OBJ_sn2nid(group));
-  return nist != nullptr ? nist : group;
-}
-
-KeyFamily FamilyOf(const EVP_PKEY *key, const std::string &name) {
-  switch (EVP_PKEY_get_base_id(key)) {
-    case EVP_PKEY_RSA:
-      return KeyFamily::kRsa;
-    case EVP_PKEY_DSA:
-      return KeyFamily::kDsa;
-    case EVP_PKEY_EC:
-      return KeyFamily::kEc;
-    default:
-      ThrowInputError(name, std::string("a ") + EVP_PKEY_get0_type_name(key) +
-                                " key cannot sign these lists (RSA, DSA and EC keys can)");
-  }
-}
-
-std::string DescribeKey(const EVP_PKEY *key, KeyFamily family) {
-  switch (family) {
-    case KeyFamily::kRsa:
-      return "RSA " + std::to_string(EVP_PKEY_get_bits(key));
-    case KeyFamily::kDsa:
-      return "DSA " + std::to_string(EVP_PKEY_get_bits(key)) + "/" +
-             std::to_string(BitsOfParam(key, OSSL_PKEY_PARAM_FFC_Q));
-    case KeyFamily::kEc:
-      return "EC " + CurveName(key);
-  }
-  return "?";
-}
-
 // ---- Throwaway keys and certificates --------------------------------------
 
 // DSA domain parameters: the 2048-bit group with a 256-bit subgroup of
@@ -186,27 +142,61 @@ const EVP_MD *DigestOfHashId(int32_t hash_id) {
   }
 }
 
-Signer::Signer(PkeyPtr key, Certificate certificate, const std::string &name)
-    : key_(std::move(key)), certificate_(std::move(certificate)) {
-  family_ = FamilyOf(key_.get(), name);
-  key_description_ = DescribeKey(key_.get(), family_);
+Signer::Signer(PkeyPtr key, Certificate certificate, const std::string &name,
+               const std::string &certificate_name)
+    : key_(std::move(key)),
+      certificate_(std::move(certificate)),
+      certificate_name_(certificate_name) {
+  family_ = RequireVerifiableKey(key_.get(), name);
+  key_description_ = DescribeKey(key_.get());
 }
 
-Signer Signer::FromFiles(const std::string &key_path, const std::string &cert_path) {
-  PkeyPtr key = LoadPrivateKey(key_path);
-  Certificate certificate = LoadCertificate(cert_path);
-  if (X509_check_private_key(certificate.x509.get(), key.get()) != 1) {
+namespace {
+
+// The certificate of candidates whose public key is key's.
+Certificate CertificateOfKey(std::vector<Certificate> candidates, const EVP_PKEY *key,
+                             const std::string &key_name, const std::string &cert_name) {
+  for (Certificate &candidate : candidates) {
+    if (X509_check_private_key(candidate.x509.get(), key) == 1) return std::move(candidate);
     ERR_clear_error();
-    ThrowInputError(key_path, "is not the private key of the certificate " + cert_path);
   }
-  return Signer(std::move(key), std::move(certificate), key_path);
+  if (candidates.size() == 1) {
+    ThrowInputError(key_name, "is not the private key of the certificate " + cert_name);
+  }
+  ThrowInputError(key_name, "is the private key of none of the " +
+                                std::to_string(candidates.size()) + " certificates in " +
+                                cert_name);
+}
+
+}  // namespace
+
+Signer Signer::FromOptions(const KeyOptions &options) {
+  KeyFile file = LoadKeyFile(options.key, options.passin);
+  // The key is judged before the certificate is looked for, so the reason
+  // a key cannot sign comes first.
+  RequireVerifiableKey(file.key.get(), options.key);
+  RequireStrongKey(file.key.get(), options.key, options.allow_weak_key);
+  std::vector<Certificate> candidates;
+  std::string cert_name = options.cert;
+  if (!options.cert.empty()) {
+    candidates = LoadCertificates(options.cert);
+  } else {
+    candidates = std::move(file.certificates);
+    cert_name = options.key;
+  }
+  if (candidates.empty()) {
+    ThrowInputError(options.key, "holds no certificate; give the signer's with --cert");
+  }
+  Certificate certificate =
+      CertificateOfKey(std::move(candidates), file.key.get(), options.key, cert_name);
+  return Signer(std::move(file.key), std::move(certificate), options.key, cert_name);
 }
 
 Signer Signer::Throwaway(KeyFamily family, const std::string &common_name) {
   PkeyPtr key = NewKey(family);
   Certificate certificate =
       CertificateFromDer(SelfSignedCertificateDer(key.get(), common_name), common_name);
-  return Signer(std::move(key), std::move(certificate), common_name);
+  return Signer(std::move(key), std::move(certificate), common_name, common_name);
 }
 
 int32_t Signer::SigningHashId(int32_t hash_id) const {

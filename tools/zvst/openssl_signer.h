@@ -8,17 +8,19 @@
 #include <string>
 
 #include "crypto_files.h"
+#include "key_options.h"
+#include "key_policy.h"
 
 namespace zvst {
 
-// Key families the lists can be signed with.
-enum class KeyFamily { kRsa, kDsa, kEc };
-
 class Signer {
  public:
-  // The key and certificate files; refuses a key of another family and a
-  // key that is not the certificate's.
-  static Signer FromFiles(const std::string &key_path, const std::string &cert_path);
+  // The key and certificate the options name. Refuses, before anything is
+  // signed, a key the library cannot verify signatures of, a weak key unless
+  // allowed, and a key that is not the certificate's. Of a PEM file of
+  // several certificates, the one of the key is taken; a PKCS #12 key file
+  // gives its own certificate when --cert is not given.
+  static Signer FromOptions(const KeyOptions &options);
   // A throwaway signer made in memory: RSA 2048, EC P-256 or DSA 2048/256,
   // with a self-signed certificate for common_name.
   static Signer Throwaway(KeyFamily family, const std::string &common_name);
@@ -34,12 +36,16 @@ class Signer {
   // "RSA 2048", "EC P-256", "DSA 2048/256".
   const std::string &key_description() const { return key_description_; }
   const Certificate &certificate() const { return certificate_; }
+  // Where the certificate came from, for messages.
+  const std::string &certificate_name() const { return certificate_name_; }
 
  private:
-  Signer(PkeyPtr key, Certificate certificate, const std::string &name);
+  Signer(PkeyPtr key, Certificate certificate, const std::string &name,
+         const std::string &certificate_name);
 
   PkeyPtr key_;
   Certificate certificate_;
+  std::string certificate_name_;
   KeyFamily family_ = KeyFamily::kRsa;
   std::string key_description_;
 };

@@ -8,7 +8,7 @@
 namespace zvst {
 
 Bytes SignAndWrap(ListKind kind, const Signer &signer, int32_t hash_id, const Bytes &tbs,
-                  const std::string &input, const std::string &cert_name) {
+                  const std::string &input) {
   const int32_t signing_hash = signer.SigningHashId(hash_id);
   if (signing_hash != hash_id) {
     std::fprintf(stderr, "zvst: note: a DSA key signs with sha256 (hash_id 3), not %s\n",
@@ -16,7 +16,7 @@ Bytes SignAndWrap(ListKind kind, const Signer &signer, int32_t hash_id, const By
   }
   const Bytes signature = signer.Sign(tbs, signing_hash);
   return WrapSignature(kind, signing_hash, signer.certificate().der, signature, tbs, input,
-                       cert_name);
+                       signer.certificate_name());
 }
 
 void AddWrapOptions(CLI::App &command, WrapOptions *options) {
@@ -41,10 +41,7 @@ int RunWrap(ListKind kind, const WrapOptions &options) {
 }
 
 void AddSignOptions(CLI::App &command, SignOptions *options) {
-  command.add_option("--key", options->key_path, "the signer's private key, PEM or DER")
-      ->required();
-  command.add_option("--cert", options->cert_path, "the signer's certificate, PEM or DER")
-      ->required();
+  AddKeyOptions(command, &options->key);
   AddHashOption(command, &options->hash, "the digest to sign with");
   AddOutputOption(command, &options->out, "the signed list, DER");
 }

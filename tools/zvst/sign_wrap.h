@@ -18,7 +18,7 @@ namespace zvst {
 // hash_id is the digest asked for; a DSA key signs with SHA-256 whatever it
 // is, and a note on standard error says so.
 Bytes SignAndWrap(ListKind kind, const Signer &signer, int32_t hash_id, const Bytes &tbs,
-                  const std::string &input, const std::string &cert_name);
+                  const std::string &input);
 
 // Options and action of `urls wrap` and `tokens wrap`: the to-be-signed DER,
 // a raw signature over it, the signer's certificate.
@@ -34,8 +34,7 @@ int RunWrap(ListKind kind, const WrapOptions &options);
 
 // Options shared by `urls sign` and `tokens sign`.
 struct SignOptions {
-  std::string key_path;
-  std::string cert_path;
+  KeyOptions key;
   std::string hash = "sha256";
   std::string out = "-";
 };
