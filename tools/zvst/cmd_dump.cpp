@@ -10,6 +10,7 @@
 #include "crypto_files.h"
 #include "json_lists.h"
 #include "st_lists.h"
+#include "text_escape.h"
 
 namespace zvst {
 
@@ -147,8 +148,10 @@ ojson RecordJson(const DecodedPdu &record, int pdu) {
 
 // ---- Text rendering -------------------------------------------------------
 
+// Texts come from the file, so they are escaped: a control sequence in a
+// URL must reach the reader as text, never the terminal as a command.
 std::string ScalarText(const ojson &value) {
-  if (value.is_string()) return value.get<std::string>();
+  if (value.is_string()) return EscapeForDisplay(value.get<std::string>());
   return value.dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "crypto_files.h"
 #include "sign_wrap.h"
+#include "text_escape.h"
 #include "token_files.h"
 
 namespace zvst {
@@ -174,10 +175,10 @@ int RunVerify(const VerifyOptions &options) {
     if (!batch.files.empty()) proof.Prove(batch);
   }
   for (const std::string &failure : proof.failures) {
-    std::fprintf(stderr, "zvst: %s\n", failure.c_str());
+    std::fprintf(stderr, "zvst: %s\n", EscapeForDisplay(failure).c_str());
   }
   std::printf("%zu of %zu files proven by %s\n", files.size() - proof.failures.size(), files.size(),
-              options.signed_path.c_str());
+              EscapeForDisplay(options.signed_path).c_str());
   return proof.failures.empty() ? kExitOk : kExitRefused;
 }
 

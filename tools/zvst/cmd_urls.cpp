@@ -7,6 +7,7 @@
 #include "crypto_files.h"
 #include "json_lists.h"
 #include "sign_wrap.h"
+#include "text_escape.h"
 
 namespace zvst {
 
@@ -120,7 +121,7 @@ int RunVerify(const VerifyOptions &options) {
   const size_t urls = CountUrls(list.get());
   const size_t drivers = CountDrivers(list.get());
   std::fprintf(stderr, "zvst: %s: verified: %zu URL%s, %zu driver%s, signed with %s\n",
-               options.signed_path.c_str(), urls, urls == 1 ? "" : "s", drivers,
+               EscapeForDisplay(options.signed_path).c_str(), urls, urls == 1 ? "" : "s", drivers,
                drivers == 1 ? "" : "s", HashName(hash_id).c_str());
   return kExitOk;
 }

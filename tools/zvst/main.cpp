@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "commands.h"
+#include "text_escape.h"
 #include "zva_io.h"
 
 namespace {
@@ -47,7 +48,8 @@ int ReportParseError(CLI::App &app, const CLI::ParseError &error) {
   if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
     return app.exit(error);
   }
-  std::fprintf(stderr, "zvst: %s\nRun with --help for more information.\n", error.what());
+  std::fprintf(stderr, "zvst: %s\nRun with --help for more information.\n",
+               zvst::EscapeForDisplay(error.what()).c_str());
   return zvst::kExitUsage;
 }
 
@@ -66,10 +68,11 @@ int main(int argc, char **argv) {
   try {
     status = dispatch.action ? dispatch.action() : zvst::kExitUsage;
   } catch (const zvst::ToolError &error) {
-    std::fprintf(stderr, "zvst: %s\n", error.what());
+    // Error lines name files and quote texts of the input: escaped whole.
+    std::fprintf(stderr, "zvst: %s\n", zvst::EscapeForDisplay(error.what()).c_str());
     status = error.status();
   } catch (const std::exception &error) {
-    std::fprintf(stderr, "zvst: %s\n", error.what());
+    std::fprintf(stderr, "zvst: %s\n", zvst::EscapeForDisplay(error.what()).c_str());
     status = zvst::kExitUsage;
   }
   ZVA_Trace_SetHandler(nullptr, nullptr);
