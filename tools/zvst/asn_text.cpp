@@ -3,6 +3,7 @@
 #include <openssl/objects.h>
 
 #include "cli_common.h"
+#include "der_input.h"
 #include "openssl_util.h"
 
 namespace zvst {
@@ -28,22 +29,14 @@ Asn1ObjectPtr ToOpenSsl(const ZVA_OID &oid) {
   return object;
 }
 
-// The value's tag and contents; false for DER that is not one short element.
+// The value's tag and contents; false unless the value is exactly one DER
+// element. The decoder has checked that already; read strictly all the same.
 bool SplitElement(const ZVA_BIN &value, uint8_t *tag, std::span<const uint8_t> *contents) {
-  if (value.length < 2) return false;
-  const uint8_t *p = value.data;
-  uint32_t header = 2;
-  uint32_t length = p[1];
-  if (length & 0x80) {
-    const uint32_t count = length & 0x7f;
-    if (count == 0 || count > 3 || value.length < 2 + count) return false;
-    length = 0;
-    for (uint32_t i = 0; i < count; ++i) length = (length << 8) | p[2 + i];
-    header += count;
-  }
-  if (header + length != value.length) return false;
-  *tag = p[0];
-  *contents = std::span<const uint8_t>(p + header, length);
+  zva_der::Input in(value.data, value.length);
+  zva_der::Element element;
+  if (zva_der::ReadElement(&in, &element) != zva_der::Fault::kNone || !in.empty()) return false;
+  *tag = element.tag;
+  *contents = std::span<const uint8_t>(element.contents, element.length);
   return true;
 }
 

@@ -28,50 +28,15 @@ int CheckUniversalForm(uint8_t tag) {
 }  // namespace
 
 int Reader::Next(Element &element) {
-  const uint8_t *p = pos_;
-  if (p == end_) return ZVA_ASN_ERR_MALFORMED;
-  const uint8_t tag = *p++;
-  if (tag == 0x00) return ZVA_ASN_ERR_MALFORMED;  // end-of-contents belongs to BER
-  if ((tag & 0x1f) == 0x1f) {
-    // High tag number: base-128 octets, the first not 0x80, the number at
-    // least 31 and at most four octets long.
-    if (p == end_) return ZVA_ASN_ERR_MALFORMED;
-    if (*p == 0x80) return ZVA_ASN_ERR_NOT_DER;
-    uint32_t number = 0;
-    int octets = 0;
-    for (;;) {
-      if (p == end_ || octets == 4) return ZVA_ASN_ERR_MALFORMED;
-      const uint8_t b = *p++;
-      ++octets;
-      number = (number << 7) | (b & 0x7fu);
-      if ((b & 0x80) == 0) break;
-    }
-    if (number < 31) return ZVA_ASN_ERR_NOT_DER;
+  switch (zva_der::ReadElement(&input_, &element)) {
+    case zva_der::Fault::kNone:
+      return 0;
+    case zva_der::Fault::kNotDer:
+      return ZVA_ASN_ERR_NOT_DER;
+    case zva_der::Fault::kMalformed:
+      break;
   }
-  if (p == end_) return ZVA_ASN_ERR_MALFORMED;
-  const uint8_t first = *p++;
-  size_t length = first;
-  if (first == 0x80) return ZVA_ASN_ERR_NOT_DER;  // indefinite length
-  if (first == 0xff) return ZVA_ASN_ERR_MALFORMED;
-  if (first > 0x80) {
-    const size_t count = first & 0x7fu;
-    if (count > static_cast<size_t>(end_ - p)) return ZVA_ASN_ERR_MALFORMED;
-    if (p[0] == 0x00) return ZVA_ASN_ERR_NOT_DER;  // leading zero octet
-    // Inputs are at most 2^32 - 1 bytes long: a longer length cannot fit.
-    if (count > 4) return ZVA_ASN_ERR_MALFORMED;
-    length = 0;
-    for (size_t i = 0; i < count; ++i) length = (length << 8) | p[i];
-    p += count;
-    if (length < 0x80) return ZVA_ASN_ERR_NOT_DER;  // the short form would do
-  }
-  if (length > static_cast<size_t>(end_ - p)) return ZVA_ASN_ERR_MALFORMED;
-  element.tag = tag;
-  element.der = pos_;
-  element.contents = p;
-  element.length = length;
-  element.der_length = static_cast<size_t>(p - pos_) + length;
-  pos_ = p + length;
-  return 0;
+  return ZVA_ASN_ERR_MALFORMED;
 }
 
 int Reader::Expect(uint8_t tag, Element &element) {
@@ -121,22 +86,11 @@ int OpenOuter(const ZVA_BIN &input, uint8_t tag, Reader &inner) {
 
 int CheckMinimalInteger(const uint8_t *contents, size_t length) {
   if (length == 0) return ZVA_ASN_ERR_MALFORMED;
-  if (length >= 2) {
-    const bool redundant_zero = contents[0] == 0x00 && (contents[1] & 0x80) == 0;
-    const bool redundant_ones = contents[0] == 0xff && (contents[1] & 0x80) != 0;
-    if (redundant_zero || redundant_ones) return ZVA_ASN_ERR_NOT_DER;
-  }
-  return 0;
+  return zva_der::IsMinimalInteger(contents, length) ? 0 : ZVA_ASN_ERR_NOT_DER;
 }
 
 int CheckOidContents(const uint8_t *contents, size_t length) {
-  if (length == 0 || (contents[length - 1] & 0x80) != 0) return ZVA_ASN_ERR_MALFORMED;
-  bool at_start = true;
-  for (size_t i = 0; i < length; ++i) {
-    if (at_start && contents[i] == 0x80) return ZVA_ASN_ERR_MALFORMED;
-    at_start = (contents[i] & 0x80) == 0;
-  }
-  return 0;
+  return zva_der::IsWellFormedOid(contents, length) ? 0 : ZVA_ASN_ERR_MALFORMED;
 }
 
 int CheckBitString(const uint8_t *contents, size_t length, uint32_t &bits) {

@@ -1,11 +1,12 @@
-// A bounds-checked DER reader: one element at a time over a byte range, DER
-// forms only (definite minimal lengths, minimal tags), nesting bounded.
+// The ASN component's reader: the shared DER element reader (der_input.h)
+// with the component's error codes, its tag names and a nesting bound.
 #ifndef ZVA_ASN_DER_READER_H
 #define ZVA_ASN_DER_READER_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "der_input.h"
 #include "zva_asn.h"
 
 namespace zva_asn {
@@ -30,35 +31,25 @@ enum Tag : uint8_t {
   kTagContext3Constructed = 0xa3,
 };
 
-constexpr uint8_t kConstructedBit = 0x20;
+using zva_der::kConstructedBit;
 
 // Deepest nesting accepted, counting the outermost element as level 1. The
 // PDUs themselves need at most 7 levels; the rest is room for the contents
 // of parameters, attribute values and extensions.
 constexpr int kMaxDepth = 32;
 
-// One element as read: its first identifier octet, the whole encoding and
-// its contents. A high-number tag keeps its first octet (low bits 11111), so
-// it never equals one of the Tag constants.
-struct Element {
-  uint8_t tag = 0;
-  const uint8_t *der = nullptr;  // identifier octets onwards
-  size_t der_length = 0;
-  const uint8_t *contents = nullptr;
-  size_t length = 0;
-
-  bool constructed() const { return (tag & kConstructedBit) != 0; }
-};
+// One element as read. A high-number tag keeps its first octet (low bits
+// 11111), so it never equals one of the Tag constants.
+using Element = zva_der::Element;
 
 class Reader {
  public:
   Reader() = default;
   // A reader over [data, data + size) whose elements sit at nesting level
   // depth + 1.
-  Reader(const uint8_t *data, size_t size, int depth)
-      : pos_(data), end_(data + size), depth_(depth) {}
+  Reader(const uint8_t *data, size_t size, int depth) : input_(data, size), depth_(depth) {}
 
-  bool AtEnd() const { return pos_ == end_; }
+  bool AtEnd() const { return input_.empty(); }
   int depth() const { return depth_; }
 
   // Reads the next element's identifier and length and moves past the whole
@@ -70,7 +61,7 @@ class Reader {
   // form of an expected primitive tag.
   int Expect(uint8_t tag, Element &element);
   // Whether the next element starts with the identifier octet tag.
-  bool NextIs(uint8_t tag) const { return pos_ != end_ && *pos_ == tag; }
+  bool NextIs(uint8_t tag) const { return !input_.empty() && *input_.data() == tag; }
   // A reader over the contents of a constructed element read by this reader;
   // 1016 past the nesting bound.
   int Enter(const Element &element, Reader &inner) const;
@@ -85,8 +76,7 @@ class Reader {
   int CheckWellFormed(const Element &element) const;
 
  private:
-  const uint8_t *pos_ = nullptr;
-  const uint8_t *end_ = nullptr;
+  zva_der::Input input_;
   int depth_ = 0;
 };
 

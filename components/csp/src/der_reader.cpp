@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "der_input.h"
+
 namespace zva_csp {
 
 namespace {
@@ -9,10 +11,6 @@ namespace {
 constexpr uint8_t kTagInteger = 0x02;
 constexpr uint8_t kTagObjectIdentifier = 0x06;
 constexpr uint8_t kTagSequence = 0x30;
-
-// Long-form lengths of more than four octets describe more than any key or
-// signature we take (and more than a 32-bit size_t holds).
-constexpr size_t kMaxLengthOctets = 4;
 
 }  // namespace
 
@@ -22,27 +20,12 @@ bool SameBytes(Bytes a, Bytes b) {
 }
 
 bool DerReader::ReadElement(uint8_t tag, Bytes *contents) {
-  const uint8_t *p = rest_.data;
-  size_t left = rest_.length;
-  if (left < 2 || p[0] != tag) return false;
-  size_t length = p[1];
-  p += 2;
-  left -= 2;
-  if (length >= 0x80) {
-    size_t octets = length & 0x7f;
-    // 0x80 is the indefinite form; a leading zero octet is not minimal.
-    if (octets == 0 || octets > kMaxLengthOctets || octets > left || p[0] == 0) return false;
-    length = 0;
-    for (size_t i = 0; i < octets; ++i) length = (length << 8) | p[i];
-    if (length < 0x80) return false;  // the short form was required
-    p += octets;
-    left -= octets;
-  }
-  if (length > left) return false;
-  contents->data = p;
-  contents->length = length;
-  rest_.data = p + length;
-  rest_.length = left - length;
+  zva_der::Input rest(rest_.data, rest_.length);
+  zva_der::Element element;
+  if (zva_der::ReadElement(&rest, &element) != zva_der::Fault::kNone) return false;
+  if (element.tag != tag) return false;
+  *contents = Bytes{element.contents, element.length};
+  rest_ = Bytes{rest.data(), rest.size()};
   return true;
 }
 
@@ -55,12 +38,12 @@ bool DerReader::ReadSequence(DerReader *contents) {
 
 bool DerReader::ReadPositiveInteger(Bytes *magnitude) {
   Bytes c;
-  if (!ReadElement(kTagInteger, &c) || c.length == 0) return false;
+  if (!ReadElement(kTagInteger, &c)) return false;
+  if (!zva_der::IsMinimalInteger(c.data, c.length)) return false;
   if (c.data[0] & 0x80) return false;  // negative
   if (c.data[0] == 0) {
-    if (c.length == 1) return false;        // zero
-    if (!(c.data[1] & 0x80)) return false;  // a zero octet that was not needed
-    ++c.data;
+    if (c.length == 1) return false;  // zero
+    ++c.data;                         // the octet that keeps it positive
     --c.length;
   }
   *magnitude = c;
@@ -69,15 +52,8 @@ bool DerReader::ReadPositiveInteger(Bytes *magnitude) {
 
 bool DerReader::ReadObjectIdentifier(Bytes *contents) {
   Bytes c;
-  if (!ReadElement(kTagObjectIdentifier, &c) || c.length == 0) return false;
-  // Each subidentifier is base-128 with its high bit set on all octets but
-  // the last, and without a leading 0x80 octet.
-  bool starts_subidentifier = true;
-  for (size_t i = 0; i < c.length; ++i) {
-    if (starts_subidentifier && c.data[i] == 0x80) return false;
-    starts_subidentifier = (c.data[i] & 0x80) == 0;
-  }
-  if (!starts_subidentifier) return false;  // the last subidentifier is cut off
+  if (!ReadElement(kTagObjectIdentifier, &c)) return false;
+  if (!zva_der::IsWellFormedOid(c.data, c.length)) return false;
   *contents = c;
   return true;
 }

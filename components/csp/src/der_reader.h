@@ -1,7 +1,7 @@
-// A small strict reader for the three DER forms the CSP component parses in
-// keys, key parameters and signatures: SEQUENCE, INTEGER and OBJECT
-// IDENTIFIER. Only definite, minimal lengths; every length is checked against
-// the bytes that remain, so no read leaves the input.
+// The three DER forms the CSP component parses in keys, key parameters and
+// signatures: SEQUENCE, INTEGER and OBJECT IDENTIFIER, read with the shared
+// DER element reader (der_input.h), so DER forms only and no read leaves the
+// input.
 #ifndef ZVA_CSP_DER_READER_H
 #define ZVA_CSP_DER_READER_H
 

@@ -2,6 +2,7 @@
 #include <climits>
 #include <memory>
 
+#include "der_input.h"
 #include "st_internal.h"
 
 // The DER encoding of an ASN.1 NULL. Every algorithm identifier that the
@@ -305,29 +306,26 @@ struct DerContents {
   uint32_t length = 0;
 };
 
-// Reads the header of the element at the start of value: tag octet, then a
-// short or long form length. False when the header or the contents it
-// declares do not lie within value; bytes after the contents are ignored.
+// The tag octet and the contents of the element at the start of value;
+// false when they do not lie within value.
 bool ReadDerContents(const ZVA_BIN &value, DerContents *out) {
-  if (value.length == 0 || value.data == nullptr) return false;
-  if (value.length < 2) return false;
-  const uint8_t first_length_octet = value.data[1];
-  uint32_t header = 2;
-  uint32_t content_length = first_length_octet & 0x7f;
-  if (first_length_octet & 0x80) {
-    const uint32_t count = first_length_octet & 0x7f;
-    if (count > value.length - header) return false;
-    content_length = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-      if (content_length > (UINT32_MAX >> 8)) return false;  // beyond any 32-bit length
-      content_length = (content_length << 8) | value.data[header + i];
-    }
-    header += count;
+  if (value.data == nullptr) return false;
+  zva_der::Input in(value.data, value.length);
+  uint8_t tag = 0;
+  size_t length = 0;
+  zva_der::Input contents;
+  if (!in.TakeByte(&tag)) return false;
+  // Lenient on purpose: every value compared here was decoded, so it is one
+  // DER element already, and the comparison has always taken the first octet
+  // as the tag, any definite length form (0x80 as zero) and ignored bytes
+  // after the contents. Only the bounds matter here.
+  if (zva_der::ReadLength(&in, &length, zva_der::Lengths::kLenient) != zva_der::Fault::kNone) {
+    return false;
   }
-  if (content_length > value.length - header) return false;
-  out->tag = value.data[0];
-  out->bytes = value.data + header;
-  out->length = content_length;
+  if (!in.Take(length, &contents)) return false;
+  out->tag = tag;
+  out->bytes = contents.data();
+  out->length = static_cast<uint32_t>(length);
   return true;
 }
 
