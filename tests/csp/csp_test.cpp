@@ -270,6 +270,18 @@ const FreshCase kFreshCases[] = {
     {{"EcdsaSha256P224", 21, Family::kEc, EVP_sha256, 3}, "P-224", ZVA_CSP_ERR_BAD_KEY},
     {{"EcdsaSha384P521", 22, Family::kEc, EVP_sha384, 4}, "P-521", ZVA_CSP_ERR_BAD_KEY},
     {{"EcdsaSha256Secp256k1", 21, Family::kEc, EVP_sha256, 3}, "secp256k1", ZVA_CSP_ERR_BAD_KEY},
+    {{"EcdsaSha256BrainpoolP256r1", 21, Family::kEc, EVP_sha256, 3},
+     "brainpoolP256r1",
+     ZVA_CSP_ERR_BAD_KEY},
+    {{"EcdsaSha384BrainpoolP384r1", 22, Family::kEc, EVP_sha384, 4},
+     "brainpoolP384r1",
+     ZVA_CSP_ERR_BAD_KEY},
+    {{"EcdsaSha256BrainpoolP512r1", 21, Family::kEc, EVP_sha256, 3},
+     "brainpoolP512r1",
+     ZVA_CSP_ERR_BAD_KEY},
+    {{"EcdsaSha384BrainpoolP512r1", 22, Family::kEc, EVP_sha384, 4},
+     "brainpoolP512r1",
+     ZVA_CSP_ERR_BAD_KEY},
 };
 
 class CspFreshSignatureTest : public LeakCheckedTest,
@@ -569,9 +581,9 @@ std::vector<BadInputCase> BadInputCases() {
          in.key_params = zva_csp_test::PartsOfKey(KeyFor(kEcdsaSha384)).params;
        },
        kBadKey},
-      {"EC unsupported curve (brainpoolP256r1)", &kEcdsaSha256,
+      {"EC unsupported curve (brainpoolP256t1)", &kEcdsaSha256,
        [](VerifyInput &in) {
-         in.key_params = {0x06, 0x09, 0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x07};
+         in.key_params = {0x06, 0x09, 0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x08};
        },
        kBadKey},
       {"EC implicit curve (NULL)", &kEcdsaSha256,

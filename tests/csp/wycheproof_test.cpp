@@ -30,6 +30,8 @@ struct VectorFile {
 const VectorFile kFiles[] = {
     {"dsa_2048_256_sha256", "SHA-256", 3, 15},
     {"dsa_3072_256_sha256", "SHA-256", 3, 15},
+    {"ecdsa_brainpoolP256r1_sha256", "SHA-256", 3, 21},
+    {"ecdsa_brainpoolP384r1_sha384", "SHA-384", 4, 22},
     {"ecdsa_secp256r1_sha256", "SHA-256", 3, 21},
     {"ecdsa_secp384r1_sha384", "SHA-384", 4, 22},
     {"rsa_signature_2048_sha224", "SHA-224", 2, 2},

@@ -68,6 +68,10 @@ inline const std::vector<SignerCase> &SignerCases() {
       {"EcP256_Sha256", KeyType::kEcP256, 3, 3, 3},
       {"EcP384_Sha384", KeyType::kEcP384, 5, 5, 5},
       {"EcP384_Sha256", KeyType::kEcP384, 3, 3, 3},
+      {"BrainpoolP256r1_Sha256", KeyType::kEcBrainpoolP256r1, 3, 3, 3},
+      {"BrainpoolP384r1_Sha384", KeyType::kEcBrainpoolP384r1, 5, 5, 5},
+      {"BrainpoolP512r1_Sha256", KeyType::kEcBrainpoolP512r1, 3, 3, 3},
+      {"BrainpoolP512r1_Sha384", KeyType::kEcBrainpoolP512r1, 5, 5, 5},
   };
   return cases;
 }

@@ -42,6 +42,15 @@ EVP_PKEY *Generate(KeyType type) {
     case KeyType::kEcP384:
       key = EVP_EC_gen("P-384");
       break;
+    case KeyType::kEcBrainpoolP256r1:
+      key = EVP_EC_gen("brainpoolP256r1");
+      break;
+    case KeyType::kEcBrainpoolP384r1:
+      key = EVP_EC_gen("brainpoolP384r1");
+      break;
+    case KeyType::kEcBrainpoolP512r1:
+      key = EVP_EC_gen("brainpoolP512r1");
+      break;
     case KeyType::kDsa2048: {
       PkeyCtx pctx(EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr));
       Check(pctx && EVP_PKEY_paramgen_init(pctx.get()) == 1, "DSA paramgen init");

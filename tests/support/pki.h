@@ -16,7 +16,15 @@ namespace zva_test {
 
 using Bytes = std::vector<uint8_t>;
 
-enum class KeyType { kRsa2048, kEcP256, kEcP384, kDsa2048 };
+enum class KeyType {
+  kRsa2048,
+  kEcP256,
+  kEcP384,
+  kDsa2048,
+  kEcBrainpoolP256r1,
+  kEcBrainpoolP384r1,
+  kEcBrainpoolP512r1,
+};
 
 // A key pair of the type, generated once per process for each (type, index)
 // and kept for the process's lifetime; distinct indexes give distinct keys.

@@ -67,7 +67,7 @@ bool DsaPartsUsable(Bytes p, Bytes q, Bytes g, Bytes y) {
 struct NamedCurve {
   Curve curve;
   unsigned char oid_length;
-  unsigned char oid[8];  // contents octets of the OBJECT IDENTIFIER
+  unsigned char oid[9];  // contents octets of the OBJECT IDENTIFIER
 };
 
 constexpr NamedCurve kNamedCurves[] = {
@@ -76,7 +76,12 @@ constexpr NamedCurve kNamedCurves[] = {
     {Curve::kP521, 5, {0x2B, 0x81, 0x04, 0x00, 0x23}},                    // 1.3.132.0.35
     {Curve::kP224, 5, {0x2B, 0x81, 0x04, 0x00, 0x21}},                    // 1.3.132.0.33
     {Curve::kSecp256k1, 5, {0x2B, 0x81, 0x04, 0x00, 0x0A}},               // 1.3.132.0.10
+    // RFC 5639: 1.3.36.3.3.2.8.1.1.7, .11 and .13.
+    {Curve::kBrainpoolP256r1, 9, {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x07}},
+    {Curve::kBrainpoolP384r1, 9, {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x0B}},
+    {Curve::kBrainpoolP512r1, 9, {0x2B, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x0D}},
 };
+static_assert(sizeof kNamedCurves / sizeof kNamedCurves[0] == kCurveCount);
 
 const NamedCurve *CurveOfOid(Bytes oid) {
   for (const NamedCurve &c : kNamedCurves) {

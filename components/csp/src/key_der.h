@@ -20,7 +20,17 @@ struct DsaKeyParts {
   Bytes p, q, g, y;
 };
 
-enum class Curve { kP256, kP384, kP521, kP224, kSecp256k1 };
+enum class Curve {
+  kP256,
+  kP384,
+  kP521,
+  kP224,
+  kSecp256k1,
+  kBrainpoolP256r1,
+  kBrainpoolP384r1,
+  kBrainpoolP512r1,
+};
+constexpr size_t kCurveCount = 8;
 
 struct EcKeyParts {
   Curve curve;

@@ -17,7 +17,15 @@ namespace zva_test {
 
 using Bytes = std::vector<uint8_t>;
 
-enum class KeyType { kRsa2048, kEcP256, kEcP384, kDsa2048 };
+enum class KeyType {
+  kRsa2048,
+  kEcP256,
+  kEcP384,
+  kDsa2048,
+  kEcBrainpoolP256r1,
+  kEcBrainpoolP384r1,
+  kEcBrainpoolP512r1,
+};
 
 // What TestKey and DigestForHashId return: the numbers the records use.
 struct KeyRef {

@@ -20,8 +20,11 @@ constexpr int kDigestAlgorithms[kDigestCount] = {
 };
 
 // libgcrypt's curve names, indexed by Curve.
-constexpr const char *kCurveNames[] = {"NIST P-256", "NIST P-384", "NIST P-521", "NIST P-224",
-                                       "secp256k1"};
+constexpr const char *kCurveNames[] = {
+    "NIST P-256", "NIST P-384",      "NIST P-521",      "NIST P-224",
+    "secp256k1",  "brainpoolP256r1", "brainpoolP384r1", "brainpoolP512r1",
+};
+static_assert(sizeof kCurveNames / sizeof kCurveNames[0] == kCurveCount);
 
 int AlgorithmOf(Digest digest) {
   return kDigestAlgorithms[static_cast<size_t>(digest)];

@@ -165,8 +165,11 @@ int FromDataAndKeep(const KeyMaterial &material, const char *key_type, OSSL_PARA
 constexpr uint8_t kRsaMaterial = 1, kDsaMaterial = 2, kEcMaterial = 3;
 
 // OpenSSL's group names, indexed by Curve.
-constexpr const char *kGroupNames[] = {"prime256v1", "secp384r1", "secp521r1", "secp224r1",
-                                       "secp256k1"};
+constexpr const char *kGroupNames[] = {
+    "prime256v1", "secp384r1",       "secp521r1",       "secp224r1",
+    "secp256k1",  "brainpoolP256r1", "brainpoolP384r1", "brainpoolP512r1",
+};
+static_assert(sizeof kGroupNames / sizeof kGroupNames[0] == kCurveCount);
 
 }  // namespace
 
