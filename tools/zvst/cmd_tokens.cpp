@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "crypto_files.h"
+#include "key_policy.h"
 #include "sign_wrap.h"
 #include "text_escape.h"
 #include "token_files.h"
@@ -174,6 +175,7 @@ int RunVerify(const VerifyOptions &options) {
     }
     if (!batch.files.empty()) proof.Prove(batch);
   }
+  WarnIfWeakSigner(X509_get0_pubkey(certificate.x509.get()), options.cert_path);
   for (const std::string &failure : proof.failures) {
     std::fprintf(stderr, "zvst: %s\n", EscapeForDisplay(failure).c_str());
   }

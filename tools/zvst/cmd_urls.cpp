@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "crypto_files.h"
 #include "json_lists.h"
+#include "key_policy.h"
 #include "sign_wrap.h"
 #include "text_escape.h"
 
@@ -117,6 +118,7 @@ int RunVerify(const VerifyOptions &options) {
   const Certificate certificate = LoadCertificate(options.cert_path);
   int32_t hash_id = 0;
   const UrlList list = DecodeSignedUrls(envelope, certificate.der, &hash_id, options.signed_path);
+  WarnIfWeakSigner(X509_get0_pubkey(certificate.x509.get()), options.cert_path);
   WriteOutput(options.out, JsonText(UrlListToJson(list.get())));
   const size_t urls = CountUrls(list.get());
   const size_t drivers = CountDrivers(list.get());

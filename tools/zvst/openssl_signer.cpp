@@ -199,8 +199,12 @@ Signer Signer::Throwaway(KeyFamily family, const std::string &common_name) {
   return Signer(std::move(key), std::move(certificate), common_name, common_name);
 }
 
+int32_t SignatureHashId(KeyFamily family, int32_t hash_id) {
+  return family == KeyFamily::kDsa ? ZVA_ST_HASH_SHA256 : hash_id;
+}
+
 int32_t Signer::SigningHashId(int32_t hash_id) const {
-  return family_ == KeyFamily::kDsa ? ZVA_ST_HASH_SHA256 : hash_id;
+  return SignatureHashId(family_, hash_id);
 }
 
 Bytes Signer::Sign(std::span<const uint8_t> data, int32_t hash_id) const {

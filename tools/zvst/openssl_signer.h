@@ -25,8 +25,7 @@ class Signer {
   // with a self-signed certificate for common_name.
   static Signer Throwaway(KeyFamily family, const std::string &common_name);
 
-  // The hash_id the signature is made with when hash_id is asked for: a DSA
-  // key has one signature algorithm, DSA with SHA-256, whatever is asked.
+  // SignatureHashId for this signer's key.
   int32_t SigningHashId(int32_t hash_id) const;
   // The signature over data with the digest of SigningHashId(hash_id):
   // RSASSA-PKCS1-v1_5, or a DER Dss-Sig-Value / ECDSA-Sig-Value.
@@ -52,6 +51,10 @@ class Signer {
 
 // The OpenSSL digest of a hash_id; nullptr for a number without one.
 const EVP_MD *DigestOfHashId(int32_t hash_id);
+
+// The hash_id a key of family signs with when hash_id is asked for: a DSA
+// key has one signature algorithm, DSA with SHA-256, whatever is asked.
+int32_t SignatureHashId(KeyFamily family, int32_t hash_id);
 
 }  // namespace zvst
 

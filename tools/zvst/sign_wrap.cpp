@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "crypto_files.h"
+#include "wrap_check.h"
 
 namespace zvst {
 
@@ -34,8 +35,12 @@ int RunWrap(ListKind kind, const WrapOptions &options) {
   const Bytes tbs = ReadInputFile(options.tbs_path);
   const Bytes signature = ReadInputFile(options.signature_path);
   const Certificate certificate = LoadCertificate(options.cert_path);
+  const WrapInputs names{options.tbs_path, options.signature_path, options.cert_path};
+  RequireSignature(signature, names);
   const Bytes envelope = WrapSignature(kind, hash_id, certificate.der, signature, tbs,
                                        options.tbs_path, options.cert_path);
+  CheckSignatureFits(certificate, hash_id, signature, tbs, names);
+  if (kind == ListKind::kUrls) CheckWrappedUrlList(envelope, certificate, names);
   WriteOutput(options.out, envelope, true);
   return kExitOk;
 }

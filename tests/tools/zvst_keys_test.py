@@ -1,0 +1,347 @@
+#!/usr/bin/env python3
+"""Keys, certificates, wraps and JSON: what zvst signs with, what it
+refuses before signing, how it opens encrypted keys, how `wrap` checks a
+signature made elsewhere, and which certificate it takes. Every key,
+encrypted key, PKCS #12 file and certificate is made by the openssl command.
+
+usage: zvst_keys_test.py PATH_TO_ZVST [unittest options]
+"""
+import fcntl
+import json
+import os
+import pty
+import subprocess
+import termios
+import time
+
+import zvst_support
+from zvst_support import ZvstTestCase, openssl
+
+URLS = [{"url": "https://tokens.example.org/dist",
+         "drivers": [{"text_a": "ZelvanCard", "text_b": "3.2", "text_c": "libzv.so",
+                      "token_id": 1, "text_d": "linux"}]}]
+
+PASSPHRASE = "correct horse 42"
+
+
+def run(*args, env=None, stdin=None, pass_fds=()):
+    """Runs zvst with standard input, environment and inherited descriptors
+    of the test's choosing, in a session of its own, so without a
+    controlling terminal; returns (status, stdout, stderr)."""
+    result = subprocess.run([zvst_support.ZVST, *args], capture_output=True, text=True,
+                            timeout=120, env=env, input=stdin, pass_fds=pass_fds,
+                            start_new_session=True)
+    return result.returncode, result.stdout, result.stderr
+
+
+def run_on_terminal(args, answer):
+    """Runs zvst with a pseudo-terminal as its controlling terminal (what
+    /dev/tty opens), answers the first prompt with answer; returns (status,
+    everything the terminal showed, stderr)."""
+    master, slave = pty.openpty()
+
+    def own_terminal():
+        os.setsid()
+        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+
+    process = subprocess.Popen([zvst_support.ZVST, *args], stdin=slave, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, preexec_fn=own_terminal)
+    os.close(slave)
+    shown = b""
+    while b": " not in shown:
+        chunk = os.read(master, 1024)
+        if not chunk:
+            break
+        shown += chunk
+    # The prompt is written before echo goes off; answer once it is off, as a
+    # person would, and fail when it never goes off.
+    deadline = time.monotonic() + 30
+    while termios.tcgetattr(master)[3] & termios.ECHO:
+        if time.monotonic() > deadline:
+            raise AssertionError("echo stayed on after the prompt: " + shown.decode())
+        time.sleep(0.01)
+    os.write(master, answer.encode() + b"\n")
+    _, err = process.communicate(timeout=120)
+    try:
+        while True:
+            chunk = os.read(master, 1024)
+            if not chunk:
+                break
+            shown += chunk
+    except OSError:  # the terminal's other side is gone
+        pass
+    os.close(master)
+    return process.returncode, shown.decode(errors="replace"), err.decode(errors="replace")
+
+
+class KeysTestCase(ZvstTestCase):
+    """Makes a key and a self-signed certificate per name, on demand."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.write("urls.json", json.dumps(URLS))
+        cls.write("file.bin", b"\x00\x01 a file to sign\n")
+
+    @classmethod
+    def make_signer(cls, name, *genpkey_options, algorithm="RSA"):
+        """name.key (PKCS #8 PEM) and name.pem, a self-signed certificate."""
+        openssl("genpkey", "-algorithm", algorithm, *genpkey_options, "-out", cls.path(name + ".key"))
+        openssl("req", "-x509", "-new", "-key", cls.path(name + ".key"), "-out",
+                cls.path(name + ".pem"), "-subj", f"/CN=zvst {name}", "-days", "2")
+
+    @classmethod
+    def make_dsa_signer(cls, name, bits):
+        openssl("genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt",
+                f"dsa_paramgen_bits:{bits}", "-out", cls.path(name + ".param"))
+        openssl("genpkey", "-paramfile", cls.path(name + ".param"), "-out", cls.path(name + ".key"))
+        openssl("req", "-x509", "-new", "-key", cls.path(name + ".key"), "-out",
+                cls.path(name + ".pem"), "-subj", f"/CN=zvst {name}", "-days", "2")
+
+    def sign(self, status, key, cert, *extra):
+        if os.path.exists("out.signed"):
+            os.remove("out.signed")
+        args = ["urls", "sign", "urls.json", "--key", key, *(["--cert", cert] if cert else []),
+                *extra, "-o", "out.signed"]
+        out, err = self.assertRun(status, args)
+        self.assertEqual(os.path.exists("out.signed"), status == 0, err)
+        return err
+
+
+# ---- Case 2: wrap checks the signature before it writes ----------------------
+
+class WrapChecksTheSignature(KeysTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.make_signer("rsa", "-pkeyopt", "rsa_keygen_bits:2048")
+        cls.make_signer("other", "-pkeyopt", "rsa_keygen_bits:2048")
+        cls.make_signer("ec", "-pkeyopt", "ec_paramgen_curve:P-256", algorithm="EC")
+        cls.make_signer("ec2", "-pkeyopt", "ec_paramgen_curve:P-256", algorithm="EC")
+        cls.make_dsa_signer("dsa", 2048)
+
+    def signature(self, key, digest, tbs):
+        openssl("dgst", "-" + digest, "-sign", key, "-out", "made.sig", tbs)
+        with open("made.sig", "rb") as f:
+            return f.read()
+
+    def test_wrap_refuses_what_does_not_fit_and_writes_nothing(self):
+        self.assertRun(0, ["urls", "encode", "urls.json", "-o", "urls.tbs"])
+        self.assertRun(0, ["tokens", "encode", "file.bin", "-o", "tokens.tbs"])
+        rsa = self.signature("rsa.key", "sha256", "urls.tbs")
+        ec = self.signature("ec.key", "sha256", "urls.tbs")
+        cases = [
+            # kind, signature, certificate, --hash, status, message
+            ("urls", rsa, "rsa.pem", "sha256", 0, "verified"),
+            ("urls", self.signature("rsa.key", "sha384", "urls.tbs"), "rsa.pem", "sha256", 1,
+             "the signature was made with sha384, not sha256 (give --hash sha384)"),
+            ("urls", rsa, "rsa.pem", "sha512", 1, "made with sha256, not sha512"),
+            ("urls", rsa, "other.pem", "sha256", 1,
+             "not made with the key of the certificate other.pem"),
+            ("urls", b"", "rsa.pem", "sha256", 1, "the signature file is empty"),
+            ("urls", rsa[:100], "rsa.pem", "sha256", 1,
+             "the signature is 100 bytes, but an RSA 2048 signature is 256"),
+            ("urls", self.signature("rsa.key", "sha256", "tokens.tbs"), "rsa.pem", "sha256", 1,
+             "by the certificate's key but over other bytes than urls.tbs"),
+            ("urls", ec, "ec.pem", "sha256", 0, "verified"),
+            ("urls", ec, "ec.pem", "sha384", 1, "made with sha256, not sha384"),
+            ("urls", ec, "ec2.pem", "sha256", 1,
+             "does not verify with the key of the certificate ec2.pem"),
+            ("urls", ec[:-3], "ec.pem", "sha256", 1, "not a DER SEQUENCE of r and s"),
+            ("urls", self.signature("dsa.key", "sha384", "urls.tbs"), "dsa.pem", "sha384", 1,
+             "made with sha384, but a DSA key's signature algorithm is DSA with sha256"),
+            ("tokens", self.signature("rsa.key", "sha256", "tokens.tbs"), "rsa.pem", "sha256",
+             0, "proven"),
+            ("tokens", self.signature("rsa.key", "sha256", "tokens.tbs"), "other.pem", "sha256",
+             1, "not made with the key of the certificate other.pem"),
+            ("tokens", self.signature("ec.key", "sha384", "tokens.tbs"), "ec.pem", "sha256", 1,
+             "made with sha384, not sha256"),
+        ]
+        for kind, signature, cert, digest, status, message in cases:
+            with self.subTest(kind=kind, cert=cert, digest=digest, message=message):
+                self.write("wrap.sig", signature)
+                if os.path.exists("wrapped.signed"):
+                    os.remove("wrapped.signed")
+                out, err = self.assertRun(status, [kind, "wrap", "--tbs", kind + ".tbs", "--sig",
+                                                   "wrap.sig", "--cert", cert, "--hash", digest,
+                                                   "-o", "wrapped.signed"])
+                self.assertEqual(os.path.exists("wrapped.signed"), status == 0, err)
+                if status != 0:
+                    self.assertTrue(err.startswith("zvst: wrap.sig: "), err)
+                    self.assertIn(message, err)
+                    continue
+                verify = (["urls", "verify", "wrapped.signed"] if kind == "urls" else
+                          ["tokens", "verify", "wrapped.signed", "file.bin"])
+                self.assertRun(0, [*verify, "--cert", cert], message)
+
+
+# ---- Case 3: the keys the library verifies, and weak keys ---------------------
+
+class KeyTypesAndSizes(KeysTestCase):
+    SUPPORTED = "RSA, DSA, and EC on P-224, P-256, P-384, P-521, secp256k1, brainpoolP256r1"
+
+    def test_keys_the_library_verifies_sign_and_verify(self):
+        cases = [("rsa3072", "RSA", ["-pkeyopt", "rsa_keygen_bits:3072"], "sha256"),
+                 ("p224", "EC", ["-pkeyopt", "ec_paramgen_curve:P-224"], "sha256"),
+                 ("p384", "EC", ["-pkeyopt", "ec_paramgen_curve:P-384"], "sha384"),
+                 ("p521", "EC", ["-pkeyopt", "ec_paramgen_curve:P-521"], "sha256"),
+                 ("k256", "EC", ["-pkeyopt", "ec_paramgen_curve:secp256k1"], "sha256")]
+        for name, algorithm, options, digest in cases:
+            with self.subTest(key=name):
+                self.make_signer(name, *options, algorithm=algorithm)
+                err = self.sign(0, name + ".key", name + ".pem", "--hash", digest)
+                self.assertNotIn("warning", err)
+                _, err = self.assertRun(0, ["urls", "verify", "out.signed", "--cert",
+                                            name + ".pem"], "verified")
+                self.assertNotIn("warning", err)
+
+    def test_other_keys_are_refused_before_signing(self):
+        cases = [("p192", "EC", ["-pkeyopt", "ec_paramgen_curve:P-192"], "EC P-192"),
+                 ("sect283", "EC", ["-pkeyopt", "ec_paramgen_curve:sect283k1"], "EC K-283"),
+                 ("ed25519", "ED25519", [], "ED25519"),
+                 ("pss", "RSA-PSS", ["-pkeyopt", "rsa_keygen_bits:2048"], "RSA-PSS")]
+        for name, algorithm, options, shown in cases:
+            with self.subTest(key=name):
+                self.make_signer(name, *options, algorithm=algorithm)
+                err = self.sign(2, name + ".key", name + ".pem")
+                self.assertIn(f"{name}.key: the key is {shown}, which the library cannot verify",
+                              err)
+                self.assertIn(self.SUPPORTED, err)
+
+    def test_weak_keys_need_allow_weak_key_and_verify_warns(self):
+        self.make_signer("rsa1024", "-pkeyopt", "rsa_keygen_bits:1024")
+        self.make_signer("rsa512", "-pkeyopt", "rsa_keygen_bits:512")
+        self.make_dsa_signer("dsa1024", 1024)
+        for name, shown in (("rsa1024", "RSA 1024"), ("rsa512", "RSA 512"),
+                            ("dsa1024", "DSA 1024/")):
+            with self.subTest(key=name):
+                err = self.sign(2, name + ".key", name + ".pem")
+                self.assertIn(f"{name}.key: the key is {shown}", err)
+                self.assertIn("too weak (RSA and DSA keys need 2048 bits or more)", err)
+                self.assertIn("--allow-weak-key", err)
+                self.sign(0, name + ".key", name + ".pem", "--allow-weak-key")
+                self.assertRun(0, ["urls", "verify", "out.signed", "--cert", name + ".pem"],
+                               f"warning: {name}.pem: the signer's key is {shown}",
+                               "weaker than 2048 bits")
+        self.assertRun(0, ["tokens", "sign", "file.bin", "--key", "rsa1024.key", "--cert",
+                           "rsa1024.pem", "--allow-weak-key", "-o", "tokens.signed"])
+        self.assertRun(0, ["tokens", "verify", "tokens.signed", "file.bin", "--cert",
+                           "rsa1024.pem"], "warning: rsa1024.pem: the signer's key is RSA 1024")
+
+
+# ---- Case 6: encrypted keys and PKCS #12 ------------------------------------------
+
+class EncryptedKeys(KeysTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.make_signer("plain", "-pkeyopt", "rsa_keygen_bits:2048")
+        p = cls.path
+        secret = "pass:" + PASSPHRASE
+        openssl("pkcs8", "-topk8", "-in", p("plain.key"), "-out", p("pkcs8.pem"),
+                "-passout", secret)
+        openssl("pkcs8", "-topk8", "-in", p("plain.key"), "-outform", "DER", "-out",
+                p("pkcs8.der"), "-passout", secret)
+        openssl("rsa", "-in", p("plain.key"), "-traditional", "-aes128", "-out",
+                p("traditional.pem"), "-passout", secret)
+        openssl("pkcs12", "-export", "-inkey", p("plain.key"), "-in", p("plain.pem"),
+                "-out", p("bundle.p12"), "-passout", secret)
+        openssl("pkcs12", "-export", "-inkey", p("plain.key"), "-in", p("plain.pem"),
+                "-out", p("open.p12"), "-passout", "pass:")
+        cls.write("pass.txt", PASSPHRASE + "\n")
+        cls.make_signer("other", "-pkeyopt", "rsa_keygen_bits:2048")
+
+    ENCRYPTED = [("pkcs8.pem", "plain.pem"), ("pkcs8.der", "plain.pem"),
+                 ("traditional.pem", "plain.pem"), ("bundle.p12", None)]
+
+    def sign_with(self, key, cert, passin, **kwargs):
+        args = ["urls", "sign", "urls.json", "--key", key, "-o", "out.signed"]
+        if cert:
+            args += ["--cert", cert]
+        if passin is not None:
+            args += ["--passin", passin]
+        return run(*args, **kwargs)
+
+    def test_every_passphrase_source_opens_every_encrypted_form(self):
+        read_end, write_end = os.pipe()
+        os.write(write_end, (PASSPHRASE + "\r\n").encode() * 8)
+        os.close(write_end)
+        env = dict(os.environ, ZVST_TEST_PASS=PASSPHRASE)
+        sources = [("pass:" + PASSPHRASE, {}), ("env:ZVST_TEST_PASS", {"env": env}),
+                   ("file:pass.txt", {}), (f"fd:{read_end}", {"pass_fds": (read_end,)}),
+                   ("stdin", {"stdin": PASSPHRASE + "\n"})]
+        try:
+            for key, cert in self.ENCRYPTED:
+                for passin, kwargs in sources:
+                    with self.subTest(key=key, passin=passin):
+                        status, out, err = self.sign_with(key, cert, passin, **kwargs)
+                        self.assertEqual(status, 0, err)
+                        self.assertRun(0, ["urls", "verify", "out.signed", "--cert",
+                                           "plain.pem"], "verified")
+        finally:
+            os.close(read_end)
+
+    def test_wrong_passphrase_says_so_and_never_shows_it(self):
+        for key, cert in self.ENCRYPTED:
+            with self.subTest(key=key):
+                status, out, err = self.sign_with(key, cert, "pass:not-the-one")
+                self.assertEqual(status, 2, err)
+                self.assertIn(f"{key}: wrong passphrase", err)
+                self.assertNotIn("not-the-one", out + err)
+                status, out, err = run("urls", "sign", "urls.json", "--key", key, "--passin",
+                                       "pass:" + PASSPHRASE, "--trace",
+                                       *(["--cert", cert] if cert else []), "-o", "out.signed")
+                self.assertEqual(status, 0, err)
+                self.assertNotIn(PASSPHRASE, out + err)
+
+    def test_passin_errors(self):
+        cases = [("env:ZVST_NO_SUCH_VARIABLE", "env:ZVST_NO_SUCH_VARIABLE: the environment "
+                  "variable is not set"),
+                 ("file:missing.txt", "file:missing.txt: No such file or directory"),
+                 ("fd:x", "fd:x: not a file descriptor number"),
+                 (PASSPHRASE, "unknown passphrase source (pass:TEXT, env:VAR")]
+        for passin, message in cases:
+            with self.subTest(passin=passin):
+                status, out, err = self.sign_with("pkcs8.pem", "plain.pem", passin)
+                self.assertEqual(status, 2, err)
+                self.assertIn("--passin: " + message, err)
+                self.assertNotIn(PASSPHRASE, err)
+
+    def test_terminal_prompt_when_no_passin(self):
+        for key, cert in self.ENCRYPTED:
+            with self.subTest(key=key):
+                args = ["urls", "sign", "urls.json", "--key", key, "-o", "out.signed"]
+                args += ["--cert", cert] if cert else []
+                status, shown, err = run_on_terminal(args, PASSPHRASE)
+                self.assertEqual(status, 0, shown + err)
+                self.assertIn(f"Passphrase for {key}: ", shown)
+                self.assertNotIn(PASSPHRASE, shown + err)  # echo was off
+                status, shown, err = run_on_terminal(args, "wrong")
+                self.assertEqual(status, 2, shown + err)
+                self.assertIn("wrong passphrase", err)
+        # No terminal and no --passin: said, not hung.
+        status, out, err = run("urls", "sign", "urls.json", "--key", "pkcs8.der", "--cert",
+                               "plain.pem", "-o", "out.signed", stdin="")
+        self.assertEqual(status, 2, err)
+        self.assertIn("no terminal to ask on (Passphrase for pkcs8.der); give it with --passin",
+                      err)
+
+    def test_pkcs12_gives_the_key_and_its_certificate(self):
+        cases = [("open.p12", None, None, 0, ""),
+                 ("bundle.p12", "plain.pem", "pass:" + PASSPHRASE, 0, ""),
+                 ("bundle.p12", "other.pem", "pass:" + PASSPHRASE, 2,
+                  "bundle.p12: is not the private key of the certificate other.pem")]
+        for key, cert, passin, status, message in cases:
+            with self.subTest(key=key, cert=cert):
+                got, out, err = self.sign_with(key, cert, passin)
+                self.assertEqual(got, status, err)
+                self.assertIn(message, err)
+                if status == 0:
+                    self.assertRun(0, ["urls", "verify", "out.signed", "--cert", "plain.pem"],
+                                   "verified")
+        self.assertRun(2, ["urls", "sign", "urls.json", "--key", "plain.key", "-o", "x.signed"],
+                       "plain.key: holds no certificate; give the signer's with --cert")
+
+
+if __name__ == "__main__":
+    zvst_support.main()

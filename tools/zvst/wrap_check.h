@@ -1,0 +1,42 @@
+// The checks `wrap` makes before it writes a signed list: a signature made
+// elsewhere must verify over the to-be-signed bytes with the certificate's
+// key and the digest asked for, or the list could never verify.
+#ifndef ZVST_WRAP_CHECK_H
+#define ZVST_WRAP_CHECK_H
+
+#include <string>
+
+#include "crypto_files.h"
+#include "st_lists.h"
+
+namespace zvst {
+
+// The names of a wrap's inputs, for messages.
+struct WrapInputs {
+  const std::string &tbs;
+  const std::string &signature;
+  const std::string &certificate;
+};
+
+// Refuses (exit 1) an empty signature, before anything else is looked at.
+void RequireSignature(const Bytes &signature, const WrapInputs &names);
+
+// Checks with OpenSSL that signature verifies over tbs with the
+// certificate's key and the digest of hash_id (SHA-256 for a DSA key, the
+// one digest of its signature algorithm). A refusal (exit 1) says what does
+// not fit: the signature's length or form, the digest it was made with, or
+// the certificate or bytes it does not belong to.
+void CheckSignatureFits(const Certificate &certificate, int32_t hash_id, const Bytes &signature,
+                        const Bytes &tbs, const WrapInputs &names);
+
+// Checks a wrapped URL list the way a consumer will: the library decodes it
+// and verifies its signature against the certificate. Refuses (exit 1) with
+// the library's code. (The library checks a sign token list only together
+// with tokens to prove, which wrap does not have; CheckSignatureFits covers
+// its signature.)
+void CheckWrappedUrlList(const Bytes &envelope, const Certificate &certificate,
+                         const WrapInputs &names);
+
+}  // namespace zvst
+
+#endif  // ZVST_WRAP_CHECK_H
