@@ -7,7 +7,10 @@ exit statuses, PEM armour.
 usage: zvst_conventions_test.py PATH_TO_ZVST [unittest options]
 """
 import json
+import os
 import shutil
+import stat
+import subprocess
 
 import zvst_support
 from zvst_support import ZvstTestCase, openssl
@@ -25,6 +28,18 @@ AWKWARD_TEXTS = [
 ]
 
 
+def run_with_stdin(args, data):
+    """Runs zvst with data on standard input; returns (status, stdout, stderr)."""
+    result = subprocess.run([zvst_support.ZVST, *args], input=data, capture_output=True,
+                            timeout=120)
+    return result.returncode, result.stdout, result.stderr.decode(errors="replace")
+
+
+def read(name):
+    with open(name, "rb") as f:
+        return f.read()
+
+
 def url_list(url, text_a="ZelvanCard"):
     return [{"url": url, "drivers": [{"text_a": text_a, "text_b": "1.0", "text_c": "lib.so",
                                       "token_id": 1, "text_d": "linux"}]}]
@@ -39,12 +54,142 @@ class ConventionsTest(ZvstTestCase):
                 "-out", d("rsa.pem"), "-subj", "/CN=zvst conventions/O=ZelvanST", "-days", "2")
         cls.write("urls.json", json.dumps(url_list("https://tokens.example.org/dist")))
         cls.write("a.bin", b"first file\n")
+        cls.write("b.bin", b"second file\n")
+        openssl("pkey", "-in", d("rsa.key"), "-aes256", "-passout", "pass:secret",
+                "-out", d("encrypted.key"))
+        setup = [["urls", "encode", "urls.json", "-o", "urls.tbs"],
+                 ["urls", "sign", "urls.json", "--key", "rsa.key", "--cert", "rsa.pem",
+                  "-o", "urls.signed"],
+                 ["tokens", "encode", "a.bin", "-o", "tokens.tbs"],
+                 ["tokens", "sign", "a.bin", "--key", "rsa.key", "--cert", "rsa.pem",
+                  "-o", "tokens.signed"]]
+        for args in setup:  # token names are the paths as given: run in the directory
+            subprocess.run([zvst_support.ZVST, *args], check=True, cwd=cls.dir)
+        for name in ("urls", "tokens"):
+            openssl("dgst", "-sha256", "-sign", d("rsa.key"), "-out", d(name + ".sig"),
+                    d(name + ".tbs"))
+        os.link(d("rsa.key"), d("hardlink.key"))
+        os.symlink("rsa.pem", d("symlink.pem"))
 
     def sign_urls(self, name, urls):
         self.write(name + ".json", json.dumps(urls))
         self.assertRun(0, ["urls", "sign", name + ".json", "--key", "rsa.key", "--cert",
                            "rsa.pem", "-o", name + ".signed"])
         return name + ".signed"
+
+    # ---- Outputs never replace an input and are written whole ---------------
+
+    def test_output_that_is_an_input_is_refused(self):
+        sign = ["--key", "rsa.key", "--cert", "rsa.pem"]
+        wrap = ["--tbs", "urls.tbs", "--sig", "urls.sig", "--cert", "rsa.pem"]
+        cases = [
+            (["urls", "sign", "urls.json", *sign], "rsa.key"),
+            (["urls", "sign", "urls.json", *sign], "rsa.pem"),
+            (["urls", "sign", "urls.json", *sign], "urls.json"),
+            (["urls", "sign", "urls.json", *sign], "hardlink.key"),
+            (["urls", "sign", "urls.json", *sign], "symlink.pem"),
+            (["urls", "encode", "urls.json"], "urls.json"),
+            (["urls", "wrap", *wrap], "urls.tbs"),
+            (["urls", "wrap", *wrap], "urls.sig"),
+            (["tokens", "wrap", "--tbs", "tokens.tbs", "--sig", "tokens.sig", "--cert",
+              "rsa.pem"], "rsa.pem"),
+            (["urls", "verify", "urls.signed", "--cert", "rsa.pem"], "urls.signed"),
+            (["urls", "verify", "urls.signed", "--cert", "rsa.pem"], "rsa.pem"),
+            (["tokens", "sign", "a.bin", "b.bin", *sign], "b.bin"),
+            (["tokens", "encode", "a.bin", "b.bin"], "a.bin"),
+        ]
+        for args, output in cases:
+            with self.subTest(args=args, output=output):
+                before = read(output)
+                self.assertRun(2, [*args, "-o", output], output + ": is an input of this command")
+                self.assertEqual(read(output), before)
+
+    def test_output_replaces_the_old_file_whole(self):
+        self.write("out.signed", b"old contents")
+        os.chmod("out.signed", 0o640)
+        if os.path.exists("out.other-name"):
+            os.remove("out.other-name")
+        os.link("out.signed", "out.other-name")
+        self.assertRun(0, ["urls", "sign", "urls.json", "--key", "rsa.key", "--cert", "rsa.pem",
+                           "-o", "out.signed"])
+        self.assertRun(0, ["urls", "verify", "out.signed", "--cert", "rsa.pem", "-o", "out.json"])
+        # A new file was renamed into place: the old one, seen through its
+        # other name, was never written to.
+        self.assertEqual(read("out.other-name"), b"old contents")
+        self.assertEqual(stat.S_IMODE(os.stat("out.signed").st_mode), 0o640)
+        self.assertEqual([n for n in os.listdir(".") if n.startswith(".")], [])
+        # Through a symbolic link the file it names is replaced; the link stays.
+        if os.path.lexists("out.link"):
+            os.remove("out.link")
+        os.symlink("out.signed", "out.link")
+        self.assertRun(0, ["urls", "encode", "urls.json", "-o", "out.link"])
+        self.assertTrue(os.path.islink("out.link"))
+        self.assertEqual(read("out.signed"), read("urls.tbs"))
+        # Device files are written in place, never replaced.
+        self.assertRun(0, ["urls", "encode", "urls.json", "-o", os.devnull])
+        self.assertTrue(stat.S_ISCHR(os.stat(os.devnull).st_mode))
+
+    def test_failed_run_leaves_the_old_output(self):
+        self.write("keep.signed", b"old contents")
+        self.write("broken.json", "[{")
+        cases = [["urls", "sign", "broken.json", "--key", "rsa.key", "--cert", "rsa.pem"],
+                 ["urls", "verify", "tokens.signed", "--cert", "rsa.pem"],
+                 ["urls", "wrap", "--tbs", "urls.tbs", "--sig", "missing.sig", "--cert",
+                  "rsa.pem"]]
+        for args in cases:
+            with self.subTest(args=args):
+                status, _, _ = zvst_support.zvst(*args, "-o", "keep.signed")
+                self.assertNotEqual(status, 0)
+                self.assertEqual(read("keep.signed"), b"old contents")
+        self.assertEqual([n for n in os.listdir(".") if n.startswith(".")], [])
+
+    # ---- "-" is standard input for every input file --------------------------
+
+    def test_dash_reads_each_input_from_standard_input(self):
+        out = ["-o", "from-stdin.out"]
+        cases = [  # (arguments, the file given on standard input)
+            (["urls", "encode", "-", *out], "urls.json"),
+            (["urls", "sign", "-", "--key", "rsa.key", "--cert", "rsa.pem", *out], "urls.json"),
+            (["urls", "sign", "urls.json", "--key", "-", "--cert", "rsa.pem", *out], "rsa.key"),
+            (["urls", "sign", "urls.json", "--key", "rsa.key", "--cert", "-", *out], "rsa.pem"),
+            (["urls", "sign", "urls.json", "--key", "encrypted.key", "--passin", "stdin",
+              "--cert", "rsa.pem", *out], None),
+            (["urls", "wrap", "--tbs", "-", "--sig", "urls.sig", "--cert", "rsa.pem", *out],
+             "urls.tbs"),
+            (["urls", "wrap", "--tbs", "urls.tbs", "--sig", "-", "--cert", "rsa.pem", *out],
+             "urls.sig"),
+            (["urls", "verify", "-", "--cert", "rsa.pem", *out], "urls.signed"),
+            (["urls", "verify", "urls.signed", "--cert", "-", *out], "rsa.pem"),
+            (["tokens", "verify", "-", "a.bin", "--cert", "rsa.pem"], "tokens.signed"),
+            (["tokens", "wrap", "--tbs", "-", "--sig", "tokens.sig", "--cert", "rsa.pem", *out],
+             "tokens.tbs"),
+            (["dump", "-"], "rsa.pem"),
+        ]
+        for args, stdin_file in cases:
+            with self.subTest(args=args):
+                data = read(stdin_file) if stdin_file else b"secret\n"
+                status, _, err = run_with_stdin(args, data)
+                self.assertEqual(status, 0, err)
+        # What standard input gave is what the file gives.
+        run_with_stdin(["urls", "verify", "-", "--cert", "rsa.pem", "-o", "a.json"],
+                       read("urls.signed"))
+        self.assertRun(0, ["urls", "verify", "urls.signed", "--cert", "rsa.pem", "-o", "b.json"])
+        self.assertEqual(read("a.json"), read("b.json"))
+
+    def test_standard_input_feeds_one_input_only(self):
+        cases = [["urls", "sign", "-", "--key", "-", "--cert", "rsa.pem"],
+                 ["urls", "verify", "-", "--cert", "-"],
+                 ["urls", "wrap", "--tbs", "-", "--sig", "-", "--cert", "rsa.pem"],
+                 ["urls", "sign", "urls.json", "--key", "-", "--cert", "rsa.pem",
+                  "--passin", "stdin"],
+                 ["urls", "sign", "urls.json", "--key", "-", "--cert", "rsa.pem",
+                  "--passin", "fd:0"]]
+        for args in cases:
+            with self.subTest(args=args):
+                status, _, err = run_with_stdin([*args, "-o", "never.out"], read("encrypted.key"))
+                self.assertEqual(status, 2, err)
+                self.assertIn("only one input can come from standard input", err)
+                self.assertFalse(os.path.exists("never.out"))
 
     # ---- Texts from lists and file names are escaped -------------------------
 

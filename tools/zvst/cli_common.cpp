@@ -1,5 +1,6 @@
 #include "cli_common.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
+#include "output_file.h"
 #include "zva_st.h"
 
 namespace zvst {
@@ -98,45 +98,65 @@ void AddHashOption(CLI::App &command, std::string *text, const std::string &what
 
 // ---- Files ----------------------------------------------------------------
 
+namespace {
+
+// Closes a descriptor the reader opened; standard input stays open.
+class InputDescriptor {
+ public:
+  explicit InputDescriptor(const std::string &path)
+      : fd_(path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+        owned_(path != "-") {
+    if (fd_ < 0) ThrowInputError(path, std::strerror(errno));
+  }
+  ~InputDescriptor() {
+    if (owned_) close(fd_);
+  }
+  InputDescriptor(const InputDescriptor &) = delete;
+  InputDescriptor &operator=(const InputDescriptor &) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+}  // namespace
+
 Bytes ReadInputFile(const std::string &path) {
+  const InputDescriptor in(path);
+  const std::string name = DisplayInputName(path);
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) ThrowInputError(path, std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) ThrowInputError(path, "is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) ThrowInputError(path, std::strerror(errno));
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) ThrowInputError(path, "read error");
+  if (fstat(in.get(), &info) != 0) ThrowInputError(name, std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) ThrowInputError(name, "is a directory");
+  NoteInput(in.get(), path);
+  Bytes bytes;
+  uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t got = read(in.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ThrowInputError(name, std::strerror(errno));
+    if (got == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
   return bytes;
 }
 
-namespace {
-
-void WriteAll(std::FILE *file, const std::string &path, std::span<const uint8_t> bytes) {
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-    ThrowInputError(path, std::strerror(errno));
-  }
+std::string DisplayInputName(const std::string &path) {
+  return path == "-" ? "standard input" : path;
 }
-
-}  // namespace
 
 void WriteOutput(const std::string &path, std::span<const uint8_t> bytes, bool binary) {
   if (path == "-") {
     if (binary && isatty(STDOUT_FILENO)) {
       ThrowInputError("standard output", "is a terminal; write the DER to a file with -o FILE");
     }
-    WriteAll(stdout, "standard output", bytes);
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
+      ThrowInputError("standard output", std::strerror(errno));
+    }
     if (std::fflush(stdout) != 0) ThrowInputError("standard output", std::strerror(errno));
     return;
   }
-  std::FILE *file = std::fopen(path.c_str(), binary ? "wb" : "w");
-  if (file == nullptr) ThrowInputError(path, std::strerror(errno));
-  try {
-    WriteAll(file, path, bytes);
-  } catch (...) {
-    std::fclose(file);
-    throw;
-  }
-  if (std::fclose(file) != 0) ThrowInputError(path, std::strerror(errno));
+  WriteFileAtomically(path, bytes);
 }
 
 void WriteOutput(const std::string &path, const std::string &text) {

@@ -67,9 +67,14 @@ void AddHashOption(CLI::App &command, std::string *text, const std::string &what
 
 // ---- Files ----------------------------------------------------------------
 
+// The whole of an input file, "-" being standard input (which one input
+// only may use). Each file read is recorded, so no output can replace it.
 Bytes ReadInputFile(const std::string &path);
+// How messages name an input: "standard input" for "-", else the path.
+std::string DisplayInputName(const std::string &path);
 // Writes bytes to path, "-" being standard output. Binary output is refused
-// when standard output is a terminal.
+// when standard output is a terminal. A file is written whole or not at all
+// and never over an input of the command (see output_file.h).
 void WriteOutput(const std::string &path, std::span<const uint8_t> bytes, bool binary);
 void WriteOutput(const std::string &path, const std::string &text);
 // Adds -o/--out (default "-", standard output).

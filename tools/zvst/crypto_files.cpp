@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "asn_text.h"
+#include "output_file.h"
 #include "passphrase.h"
 
 namespace zvst {
@@ -110,6 +111,7 @@ Secret ReadSecretFile(const std::string &path) {
   } closer{fd, !stdin_path};
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) ThrowInputError(path, "is a directory");
+  NoteInput(fd, path);
   Secret contents;
   char chunk[4096];
   for (;;) {

@@ -5,6 +5,8 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "text_escape.h"
@@ -42,6 +44,28 @@ void BuildApp(CLI::App &app, zvst::Dispatch *dispatch) {
   zvst::AddVersionCommand(app, dispatch);
 }
 
+// Standard input feeds one input at most; two options reading "-" are
+// refused before any of them is read. --passin stdin and fd:0 read it too.
+void CheckOneStandardInput(const CLI::App &app) {
+  std::vector<std::string> readers;
+  for (const CLI::App *command = &app; command != nullptr;) {
+    for (const CLI::Option *option : command->get_options()) {
+      if (option->get_name() == "--out") continue;  // "-" is standard output there
+      for (const std::string &value : option->results()) {
+        const bool reads_stdin = value == "-" || (option->get_name() == "--passin" &&
+                                                  (value == "stdin" || value == "fd:0"));
+        if (reads_stdin) readers.push_back(option->get_name() + " " + value);
+      }
+    }
+    const std::vector<CLI::App *> chosen = command->get_subcommands();
+    command = chosen.empty() ? nullptr : chosen.front();
+  }
+  if (readers.size() > 1) {
+    throw zvst::ToolError(zvst::kExitUsage, readers[0] + " and " + readers[1] +
+                                                ": only one input can come from standard input");
+  }
+}
+
 // CLI11 reports --help as an "error" with status 0; every real parse error
 // is a usage error, status 2.
 int ReportParseError(CLI::App &app, const CLI::ParseError &error) {
@@ -66,6 +90,7 @@ int main(int argc, char **argv) {
   }
   int status = zvst::kExitUsage;
   try {
+    CheckOneStandardInput(app);
     status = dispatch.action ? dispatch.action() : zvst::kExitUsage;
   } catch (const zvst::ToolError &error) {
     // Error lines name files and quote texts of the input: escaped whole.

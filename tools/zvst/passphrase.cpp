@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "cli_common.h"
+#include "output_file.h"
 
 namespace zvst {
 
@@ -175,6 +176,7 @@ constexpr PassSource kPassSources[] = {
 }  // namespace
 
 Secret ReadPassSource(const std::string &source) {
+  if (source == "stdin" || source == "fd:0") ClaimStandardInput("--passin " + source);
   if (source == "stdin") return ReadLine(STDIN_FILENO, "stdin");
   for (const PassSource &entry : kPassSources) {
     if (StartsWith(source, entry.prefix)) return entry.read(source.substr(entry.prefix.size()));

@@ -8,6 +8,8 @@
 #include <limits>
 #include <memory>
 
+#include "output_file.h"
+
 namespace zvst {
 
 namespace {
@@ -28,6 +30,7 @@ std::vector<TokenFile> CheckTokenFiles(const std::vector<std::string> &paths) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) ThrowInputError(path, std::strerror(errno));
     if (!S_ISREG(info.st_mode)) ThrowInputError(path, "not a regular file");
+    NoteInputPath(path);
     const auto size = static_cast<uint64_t>(info.st_size);
     if (size > std::numeric_limits<uint32_t>::max()) {
       ThrowInputError(path, "larger than 4 GiB, the most a sign token can hold");

@@ -1,0 +1,45 @@
+// Outputs that never leave a half-written file and never replace an input.
+//
+// A file output is written to a temporary file beside the target, flushed to
+// the disk and renamed over the target, so an interrupted or failed run
+// leaves the old file as it was. Every input a command reads is recorded
+// (its device and inode); an output that is the same file as one of them is
+// refused before anything is written, so `-o` cannot replace the key, the
+// certificate or the list being signed.
+#ifndef ZVST_OUTPUT_FILE_H
+#define ZVST_OUTPUT_FILE_H
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace zvst {
+
+// ---- The inputs of the command ----------------------------------------------
+
+// Records the file open as fd, read as the input called name ("-" for
+// standard input, which is claimed for name as well).
+void NoteInput(int fd, const std::string &name);
+// Records the file at path (followed through symbolic links); a path that
+// does not exist is nothing to protect.
+void NoteInputPath(const std::string &path);
+// Standard input can feed one input only: the first claim takes it, a second
+// is a usage error naming both. what: "-" or an option such as
+// "--passin stdin".
+void ClaimStandardInput(const std::string &what);
+
+// ---- Outputs ----------------------------------------------------------------
+
+// Refuses (exit 2) a path that is the same file as a recorded input.
+void CheckNotAnInput(const std::string &path);
+
+// Writes bytes to path as described above, after CheckNotAnInput. A target
+// that exists and is not a regular file (/dev/null, a FIFO) is written in
+// place, as renaming over it would replace the device node or pipe. A new
+// file gets the usual permissions (0666 less the umask), a replaced one
+// keeps its own.
+void WriteFileAtomically(const std::string &path, std::span<const uint8_t> bytes);
+
+}  // namespace zvst
+
+#endif  // ZVST_OUTPUT_FILE_H
