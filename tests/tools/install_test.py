@@ -1,23 +1,122 @@
 #!/usr/bin/env python3
 """Installs the build into a temporary prefix, then builds and runs a small
 consumer project against it twice: found through find_package(ZelvanST),
-and compiled by hand with the flags of `pkg-config zelvan-st`.
+and compiled by hand with the flags of `pkg-config zelvan-st`. Checks the
+package's COMPONENTS, and builds the C program of README.md with the
+README's own build line and runs it on a list signed by the installed zvst.
 
 usage: install_test.py BUILD_DIR CONSUMER_DIR C_COMPILER C_FLAGS LINKER_FLAGS [TOOLCHAIN]
 """
 import os
+import re
 import shlex
 import subprocess
 import sys
 import tempfile
 
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 
-def run(command, **kwargs):
+
+def fail(message):
+    sys.stderr.write(message + "\n")
+    sys.exit(1)
+
+
+def run(command, expect_status=0, **kwargs):
     result = subprocess.run(command, capture_output=True, text=True, **kwargs)
-    if result.returncode != 0:
-        sys.stderr.write("$ " + " ".join(command) + "\n" + result.stdout + result.stderr)
-        sys.exit(1)
-    return result.stdout
+    if result.returncode != expect_status:
+        fail(f"$ {command}\nexit {result.returncode}, expected {expect_status}\n"
+             + result.stdout + result.stderr)
+    return result.stdout + result.stderr if expect_status else result.stdout
+
+
+# find_package(ZelvanST REQUIRED COMPONENTS ...): whether it is found, and
+# what the configure output must then say.
+COMPONENT_CASES = [
+    ("ST", True, "ZelvanST::ST"),
+    ("IO ASN CSP ST", True, "ZelvanST::CSP"),
+    ("ST Frobnicate", False, "unknown component(s) Frobnicate"),
+    ("st", False, "unknown component(s) st"),
+]
+
+
+def check_components(work, prefix, toolchain):
+    for index, (components, found, expected) in enumerate(COMPONENT_CASES):
+        project = os.path.join(work, f"components{index}")
+        os.makedirs(project)
+        with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
+            f.write("cmake_minimum_required(VERSION 3.25)\nproject(C LANGUAGES C)\n"
+                    f"find_package(ZelvanST 1.7 REQUIRED COMPONENTS {components})\n"
+                    "foreach(t IO ASN CSP ST)\n"
+                    "  if(TARGET ZelvanST::${t})\n"
+                    "    message(STATUS \"target ZelvanST::${t}\")\n"
+                    "  endif()\n"
+                    "endforeach()\n")
+        configure = ["cmake", "-S", project, "-B", os.path.join(project, "build"),
+                     "-DCMAKE_PREFIX_PATH=" + prefix]
+        if toolchain:
+            configure.append("-DCMAKE_TOOLCHAIN_FILE=" + toolchain)
+        output = run(configure, expect_status=0 if found else 1)
+        if expected not in output:
+            fail(f"COMPONENTS {components}: no {expected!r} in\n{output}")
+        print(f"COMPONENTS {components}: {'found' if found else 'refused'}")
+
+
+def readme_blocks(language):
+    with open(README) as f:
+        return re.findall(r"^```" + language + r"\n(.*?)^```", f.read(), re.M | re.S)
+
+
+def check_readme_program(work, prefix, c_compiler, c_flags, linker_flags):
+    """The README's C program, built with the README's pkg-config line, run
+    on a list signed with the installed zvst: verified, then refused."""
+    programs = [b for b in readme_blocks("c") if "int main(" in b]
+    builds = [b for b in readme_blocks("sh") if "pkg-config --cflags --libs zelvan-st" in b]
+    if len(programs) != 1 or len(builds) != 1:
+        fail(f"README.md: {len(programs)} C programs, {len(builds)} pkg-config build blocks")
+    source = re.search(r"cc -std=c99 (\S+\.c) ", builds[0]).group(1)
+    program = re.search(r"-o (\S+)", builds[0]).group(1)
+    with open(os.path.join(work, source), "w") as f:
+        f.write(programs[0])
+    # The build block as it stands, with this build's prefix, compiler and
+    # flags (sanitizer builds need theirs at link time too).
+    build = builds[0].replace("/opt/zelvan", prefix)
+    build = build.replace("cc -std=c99 ", " ".join(
+        [shlex.quote(c_compiler), c_flags, linker_flags, "-Wall -Wextra -Werror -std=c99 "]), 1)
+    build = "\n".join(line for line in build.splitlines()
+                      if not line.startswith(("openssl", "./")))
+    run(["bash", "-euc", build], cwd=work)
+
+    zvst = os.path.join(prefix, "bin", "zvst")
+    if not os.path.exists(zvst):
+        print("README program built; not run (this build has no zvst to sign a list)")
+        return
+    d = lambda name: os.path.join(work, name)
+    for name in ("signer", "other"):
+        run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d(name + ".key"),
+             "-out", d(name + ".pem"), "-subj", "/CN=" + name, "-days", "2"])
+        run(["openssl", "x509", "-in", d(name + ".pem"), "-outform", "DER", "-out", d(name + ".der")])
+    with open(d("urls.json"), "w") as f:
+        f.write('[{"url": "https://tokens.example.org/dist/card", "drivers": [{"text_a": "Card",'
+                ' "text_b": "1", "text_c": "card.so", "token_id": 1, "text_d": "linux"}]}]')
+    run([zvst, "urls", "sign", d("urls.json"), "--key", d("signer.key"), "--cert", d("signer.pem"),
+         "-o", d("urls.signed")])
+    with open(d("urls.signed"), "rb") as f:
+        tampered = bytearray(f.read())
+    tampered[-1] ^= 1  # the signature's last byte
+    with open(d("tampered.signed"), "wb") as f:
+        f.write(tampered)
+    cases = [  # signed list, certificate, exit status, expected output
+        ("urls.signed", "signer.der", 0, "https://tokens.example.org/dist/card"),
+        ("urls.signed", "other.der", 1, "refused: 45035 mismatch issuer"),
+        ("tampered.signed", "signer.der", 1, "refused: 45015 the signature does not verify"),
+        ("missing.signed", "signer.der", 2, "cannot read missing.signed"),
+    ]
+    for signed, cert, status, expected in cases:
+        output = run(["./" + program, signed, cert], expect_status=status, cwd=work)
+        if expected not in output:
+            fail(f"{program} {signed} {cert}: no {expected!r} in {output!r}")
+    print(f"README program {program}: verified, refused with the codes")
 
 
 def main():
@@ -50,6 +149,9 @@ def main():
              os.path.join(consumer_dir, "consumer.c"), "-o", program, *pc_flags,
              *shlex.split(linker_flags), "-Wl,-rpath," + libdir])
         print(run([program]).replace("consumer_c", "consumer_c (pkg-config)"), end="")
+
+        check_components(work, prefix, toolchain)
+        check_readme_program(work, prefix, c_compiler, c_flags, linker_flags)
 
 
 if __name__ == "__main__":
