@@ -343,5 +343,95 @@ class EncryptedKeys(KeysTestCase):
                        "plain.key: holds no certificate; give the signer's with --cert")
 
 
+
+# ---- Case 8: which certificate, pinned by fingerprint, and what dump shows ----------
+
+class Certificates(KeysTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.make_signer("rsa3072", "-pkeyopt", "rsa_keygen_bits:3072")
+        cls.make_signer("p256", "-pkeyopt", "ec_paramgen_curve:P-256", algorithm="EC")
+        cls.make_signer("other", "-pkeyopt", "rsa_keygen_bits:2048")
+        with open(cls.path("bundle.pem"), "w") as bundle:
+            for name in ("other", "p256", "rsa3072"):
+                with open(cls.path(name + ".pem")) as f:
+                    bundle.write(f.read())
+
+    @staticmethod
+    def x509(cert, *options):
+        return subprocess.run(["openssl", "x509", "-in", cert, "-noout", *options],
+                              check=True, capture_output=True, text=True).stdout.strip()
+
+    def fingerprint(self, cert):
+        """openssl's form: "AB:CD:...", upper case with colons."""
+        return self.x509(cert, "-fingerprint", "-sha256").split("=", 1)[1]
+
+    def test_sign_takes_the_keys_certificate_of_several_and_verify_refuses_several(self):
+        for key in ("rsa3072", "p256"):
+            with self.subTest(key=key):
+                self.sign(0, key + ".key", "bundle.pem")
+                self.assertRun(0, ["urls", "verify", "out.signed", "--cert", key + ".pem"],
+                               "verified")
+                self.assertRun(2, ["urls", "verify", "out.signed", "--cert", "bundle.pem"],
+                               "bundle.pem: holds 3 certificates; give the signer's "
+                               "certificate alone")
+        self.assertRun(0, ["tokens", "sign", "file.bin", "--key", "p256.key", "--cert",
+                           "bundle.pem", "-o", "tokens.signed"])
+        self.assertRun(2, ["tokens", "verify", "tokens.signed", "file.bin", "--cert",
+                           "bundle.pem"], "holds 3 certificates")
+        with open(self.path("other.pem")) as f:
+            self.write("two-others.pem", f.read() * 2)
+        self.assertIn("p256.key: is the private key of none of the 2 certificates in "
+                      "two-others.pem", self.sign(2, "p256.key", "two-others.pem"))
+
+    def test_cert_fingerprint_pins_the_certificate(self):
+        self.sign(0, "p256.key", "p256.pem")
+        self.assertRun(0, ["tokens", "sign", "file.bin", "--key", "p256.key", "--cert",
+                           "p256.pem", "-o", "tokens.signed"])
+        right = self.fingerprint("p256.pem")
+        wrong = self.fingerprint("other.pem")
+        cases = [("sha256:" + right, 0, "verified"),
+                 ("SHA256:" + right.replace(":", "").lower(), 0, "verified"),
+                 ("sha256:" + wrong, 1, "p256.pem: the certificate's fingerprint is sha256:" +
+                  right.replace(":", "").lower() + ", not the pinned sha256:" +
+                  wrong.replace(":", "").lower()),
+                 ("sha1:" + right, 2, "expected sha256: and 64 hex digits"),
+                 ("sha256:" + right[:-3], 2, "expected sha256: and 64 hex digits")]
+        for pin, status, message in cases:
+            for command in (["urls", "verify", "out.signed"],
+                            ["tokens", "verify", "tokens.signed", "file.bin"]):
+                with self.subTest(pin=pin, command=command[0]):
+                    out, err = self.assertRun(status, [*command, "--cert", "p256.pem",
+                                                       "--cert-fingerprint", pin])
+                    if status != 0:
+                        self.assertIn(message, err)
+                        self.assertEqual(out, "")
+                    elif command[0] == "urls":
+                        self.assertIn(message, err)
+
+    def test_dump_of_a_certificate(self):
+        from datetime import datetime, timezone
+
+        def iso(openssl_date):  # "Dec 24 05:22:01 2026 GMT"
+            when = datetime.strptime(openssl_date, "%b %d %H:%M:%S %Y %Z")
+            return when.replace(tzinfo=timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+        for name, key, bits in (("rsa3072", "RSA 3072", 3072), ("p256", "EC P-256", 256)):
+            with self.subTest(cert=name):
+                out, _ = self.assertRun(0, ["dump", name + ".pem", "--json"])
+                dump = json.loads(out)
+                self.assertEqual(dump["sha256_fingerprint"],
+                                 "sha256:" + self.fingerprint(name + ".pem").replace(":", "").lower())
+                self.assertEqual(dump["public_key"], key)
+                self.assertEqual(dump["public_key_bits"], bits)
+                self.assertEqual(dump["not_before"],
+                                 iso(self.x509(name + ".pem", "-startdate").split("=", 1)[1]))
+                self.assertEqual(dump["not_after"],
+                                 iso(self.x509(name + ".pem", "-enddate").split("=", 1)[1]))
+                out, _ = self.assertRun(0, ["dump", name + ".pem"])
+                self.assertIn(f"public_key: {key}\n", out)
+                self.assertIn("sha256_fingerprint: " + dump["sha256_fingerprint"], out)
+
 if __name__ == "__main__":
     zvst_support.main()

@@ -2,6 +2,7 @@
 // whichever of the five structures the file decodes as.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,7 @@
 #include "commands.h"
 #include "crypto_files.h"
 #include "json_lists.h"
+#include "key_policy.h"
 #include "st_lists.h"
 #include "text_escape.h"
 
@@ -38,22 +40,37 @@ std::string SerialText(const ZVA_ASN_SerialNumber &serial) {
   return HexColons({serial.data, serial.length});
 }
 
-std::string TimeText(const ZVA_ASN_Time &time) {
-  return std::string(time.text) +
-         (time.tag == ZVA_ASN_TIME_UTC ? " (UTCTime)" : " (GeneralizedTime)");
+// A certificate time in ISO 8601 UTC ("2026-12-24T05:16:48Z"), whichever of
+// UTCTime and GeneralizedTime the certificate holds it in.
+std::string IsoTime(const ASN1_TIME *time) {
+  struct tm parts {};
+  if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) return "(unreadable time)";
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
 }
 
-ojson CertificateJson(const ZVA_ASN_Certificate &c) {
+// The library's decoded fields, with what OpenSSL's reading of the same DER
+// adds for the reader: the fingerprint to pin, the key's real size (the
+// modulus for RSA, the curve for EC) instead of its encoded length, and the
+// dates in ISO 8601 UTC.
+ojson CertificateJson(const ZVA_ASN_Certificate &c, const Bytes &der) {
+  const Certificate certificate = CertificateFromDer(der, "the certificate");
+  X509 *x509 = certificate.x509.get();
+  const EVP_PKEY *key = X509_get0_pubkey(x509);
+  ERR_clear_error();
   return {{"structure", "certificate (PDU 136)"},
+          {"sha256_fingerprint", CertificateFingerprint(certificate)},
           {"version", c.version + 1},
           {"serial", SerialText(c.serial_number)},
           {"signature", AlgorithmJson(c.signature)},
           {"issuer", NameText(c.issuer)},
-          {"not_before", TimeText(c.not_before)},
-          {"not_after", TimeText(c.not_after)},
+          {"not_before", IsoTime(X509_get0_notBefore(x509))},
+          {"not_after", IsoTime(X509_get0_notAfter(x509))},
           {"subject", NameText(c.subject)},
           {"key", AlgorithmJson(c.key_alg)},
-          {"public_key_bits", c.public_key.count},
+          {"public_key", key != nullptr ? DescribeKey(key) : "(unreadable key)"},
+          {"public_key_bits", key != nullptr ? EVP_PKEY_get_bits(key) : 0},
           {"extensions_bytes", c.extensions.length},
           {"certificate_signature", AlgorithmJson(c.signature_alg)},
           {"signature_bits", c.signature_value.count}};
@@ -130,10 +147,10 @@ ojson EnvelopeJson(const ZVA_ASN_SignedEnvelope &e, int pdu) {
   return out;
 }
 
-ojson RecordJson(const DecodedPdu &record, int pdu) {
+ojson RecordJson(const DecodedPdu &record, int pdu, const Bytes &der) {
   switch (pdu) {
     case PDU_CERTIFICATE:
-      return CertificateJson(record.as<ZVA_ASN_Certificate>());
+      return CertificateJson(record.as<ZVA_ASN_Certificate>(), der);
     case PDU_TOKEN_DIST_URL_SIGNED:
     case PDU_SIGN_TOKEN_SIGNED:
       return EnvelopeJson(record.as<ZVA_ASN_SignedEnvelope>(), pdu);
@@ -210,7 +227,7 @@ int RunDump(const DumpOptions &options) {
     const int code = ZVA_ASN_DecodePDU(&record, &in, pdu);
     if (code == 0) {
       const DecodedPdu decoded(record, pdu);
-      const ojson document = RecordJson(decoded, pdu);
+      const ojson document = RecordJson(decoded, pdu, der);
       std::string text;
       if (options.json) {
         text = JsonText(document);

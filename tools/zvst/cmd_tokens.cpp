@@ -101,6 +101,7 @@ struct VerifyOptions {
   std::string signed_path;
   std::vector<std::string> files;
   std::string cert_path;
+  std::string cert_fingerprint;
 };
 
 // Files are proven in batches: one library call checks the envelope and a
@@ -161,7 +162,8 @@ struct Proof {
 int RunVerify(const VerifyOptions &options) {
   const std::vector<TokenFile> files = CheckTokenFiles(options.files);
   const Bytes envelope = ReadInputFile(options.signed_path);
-  const Certificate certificate = LoadCertificate(options.cert_path);
+  const Certificate certificate =
+      LoadSignerCertificate(options.cert_path, options.cert_fingerprint);
   Proof proof{envelope, certificate.der, options.signed_path, {}};
   {
     Progress progress("verifying", TotalSize(files), files.size());
@@ -194,6 +196,7 @@ void AddVerify(CLI::App &tokens, Dispatch *dispatch) {
                  "the files to prove; each must be listed under its path as given");
   command->add_option("--cert", options->cert_path, "the signer's certificate, PEM or DER")
       ->required();
+  AddCertFingerprintOption(*command, &options->cert_fingerprint);
   command->footer(
       "The certificate is used as given: its validity period and chain are not checked,\n"
       "so pin it or validate it first.\n\n"

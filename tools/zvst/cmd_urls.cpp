@@ -110,12 +110,14 @@ void AddWrap(CLI::App &urls, Dispatch *dispatch) {
 struct VerifyOptions {
   std::string signed_path;
   std::string cert_path;
+  std::string cert_fingerprint;
   std::string out = "-";
 };
 
 int RunVerify(const VerifyOptions &options) {
   const Bytes envelope = ReadInputFile(options.signed_path);
-  const Certificate certificate = LoadCertificate(options.cert_path);
+  const Certificate certificate =
+      LoadSignerCertificate(options.cert_path, options.cert_fingerprint);
   int32_t hash_id = 0;
   const UrlList list = DecodeSignedUrls(envelope, certificate.der, &hash_id, options.signed_path);
   WarnIfWeakSigner(X509_get0_pubkey(certificate.x509.get()), options.cert_path);
@@ -135,6 +137,7 @@ void AddVerify(CLI::App &urls, Dispatch *dispatch) {
   command->add_option("signed", options->signed_path, "the signed URL list, DER")->required();
   command->add_option("--cert", options->cert_path, "the signer's certificate, PEM or DER")
       ->required();
+  AddCertFingerprintOption(*command, &options->cert_fingerprint);
   AddOutputOption(*command, &options->out, "the verified URL list, JSON");
   command->footer(
       "The certificate is used as given: its validity period and chain are not checked,\n"

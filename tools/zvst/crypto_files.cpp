@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include "asn_text.h"
 #include "output_file.h"
 #include "passphrase.h"
+#include "text_escape.h"
 
 namespace zvst {
 
@@ -135,8 +137,8 @@ class Passphrase {
 
   const Secret &Get() {
     if (!secret_) {
-      secret_ =
-          passin_.empty() ? PromptSecret("Passphrase for " + key_name_) : ReadPassSource(passin_);
+      secret_ = passin_.empty() ? PromptSecret("Passphrase for " + EscapeForDisplay(key_name_))
+                                : ReadPassSource(passin_);
     }
     return *secret_;
   }
@@ -371,6 +373,18 @@ void CheckCertificateFingerprint(const Certificate &certificate, const std::stri
     throw ToolError(kExitRefused, name + ": the certificate's fingerprint is " + actual +
                                       ", not the pinned " + wanted);
   }
+}
+
+Certificate LoadSignerCertificate(const std::string &path, const std::string &pin) {
+  Certificate certificate = LoadCertificate(path);
+  CheckCertificateFingerprint(certificate, pin, path);
+  return certificate;
+}
+
+void AddCertFingerprintOption(CLI::App &command, std::string *pin) {
+  command.add_option("--cert-fingerprint", *pin,
+                     "refuse a certificate whose SHA-256 fingerprint is not this one: sha256:HEX "
+                     "(as `zvst dump CERT` shows it; colons and case do not matter)");
 }
 
 }  // namespace zvst

@@ -9,6 +9,10 @@
 #include "cli_common.h"
 #include "openssl_util.h"
 
+namespace CLI {
+class App;
+}
+
 namespace zvst {
 
 // A certificate: the DER bytes exactly as read (what the library is given)
@@ -55,6 +59,12 @@ std::string CertificateFingerprint(const Certificate &certificate);
 // asks nothing.
 void CheckCertificateFingerprint(const Certificate &certificate, const std::string &pin,
                                  const std::string &name);
+
+// The signer's certificate a verify command is given: LoadCertificate, then
+// CheckCertificateFingerprint against pin.
+Certificate LoadSignerCertificate(const std::string &path, const std::string &pin);
+// Adds --cert-fingerprint sha256:HEX, stored in *pin.
+void AddCertFingerprintOption(CLI::App &command, std::string *pin);
 
 }  // namespace zvst
 

@@ -8,6 +8,7 @@
 
 #include "cli_common.h"
 #include "openssl_util.h"
+#include "text_escape.h"
 
 namespace zvst {
 
@@ -131,7 +132,7 @@ void WarnIfWeakSigner(const EVP_PKEY *key, const std::string &name) {
   std::fprintf(stderr,
                "zvst: warning: %s: the signer's key is %s, weaker than %d bits; "
                "signatures made with it may be forged\n",
-               name.c_str(), DescribeKey(key).c_str(), kMinimumKeyBits);
+               EscapeForDisplay(name).c_str(), DescribeKey(key).c_str(), kMinimumKeyBits);
 }
 
 }  // namespace zvst
