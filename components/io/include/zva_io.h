@@ -67,7 +67,14 @@ ZVA_IO_API const char *ZVA_IO_GetErrorReason(int code, int language);
 /* For embedding applications and tests. */
 typedef void (*ZVA_TraceHandler)(void *context, const char *routine, int code, const char *reason,
                                  const char *file, int line);
-/* Process-wide; NULL restores the default (standard error under ZVA_TRACE). */
+/* Process-wide; NULL restores the default (standard error under ZVA_TRACE).
+ * The handler runs on the thread whose call failed, possibly on several
+ * threads at once. Once ZVA_Trace_SetHandler returns, the previous handler is
+ * not running on any thread and will not be called again, so its context may
+ * be freed: the call waits for handler calls under way to return. A handler
+ * must not call ZVA_Trace_SetHandler (that call would wait for the handler
+ * itself, for ever); it may call other functions of the libraries, and the
+ * records they write come to it on the same thread. */
 ZVA_IO_API void ZVA_Trace_SetHandler(ZVA_TraceHandler handler, void *context);
 /* This thread only: after count more allocations succeed, the next one fails,
  * once. -1 (the default) never fails. */

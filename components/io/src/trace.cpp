@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <shared_mutex>
 
 #include "zva_io.h"
 
@@ -12,13 +13,16 @@ struct Sink {
   void *context = nullptr;
 };
 
-std::mutex g_sink_mutex;
+// Calls of the handler hold the lock shared for as long as the handler runs;
+// replacing it takes the lock exclusively, so the setter waits for every call
+// under way to return, and no call starts with the old handler afterwards.
+std::shared_mutex g_sink_mutex;
 Sink g_sink;
 
-Sink CurrentSink() {
-  std::lock_guard<std::mutex> lock(g_sink_mutex);
-  return g_sink;
-}
+// How many handler calls this thread is inside. A handler that causes a
+// record of its own (a library call of its that fails) already holds the lock
+// shared; taking it again could queue behind a waiting setter for ever.
+thread_local int t_handler_depth = 0;
 
 bool StderrTraceEnabled() {
   const char *value = std::getenv("ZVA_TRACE");
@@ -29,26 +33,36 @@ const char *OrEmpty(const char *text) {
   return text != nullptr ? text : "";
 }
 
+// One record, with the lock held shared by this thread.
+void PutLocked(const char *routine, int code, const char *reason, const char *file, int line) {
+  if (g_sink.handler != nullptr) {
+    ++t_handler_depth;
+    g_sink.handler(g_sink.context, routine, code, reason, file, line);
+    --t_handler_depth;
+  } else if (StderrTraceEnabled()) {
+    std::fprintf(stderr, "%s: %d %s (%s:%d)\n", OrEmpty(routine), code, OrEmpty(reason),
+                 OrEmpty(file), line);
+  }
+}
+
 }  // namespace
 
 extern "C" {
 
 void ZVA_Trace_SetHandler(ZVA_TraceHandler handler, void *context) {
-  std::lock_guard<std::mutex> lock(g_sink_mutex);
+  std::unique_lock<std::shared_mutex> lock(g_sink_mutex);
   g_sink.handler = handler;
   g_sink.context = handler != nullptr ? context : nullptr;
 }
 
 int ZVA_Trace_PutError(const char *routine, int code, const char *reason, const char *file,
                        int line) {
-  // The handler runs outside the lock, so it may itself set a new handler.
-  Sink sink = CurrentSink();
-  if (sink.handler != nullptr) {
-    sink.handler(sink.context, routine, code, reason, file, line);
-  } else if (StderrTraceEnabled()) {
-    std::fprintf(stderr, "%s: %d %s (%s:%d)\n", OrEmpty(routine), code, OrEmpty(reason),
-                 OrEmpty(file), line);
+  if (t_handler_depth > 0) {
+    PutLocked(routine, code, reason, file, line);  // the outer call holds the lock
+    return 0;
   }
+  std::shared_lock<std::shared_mutex> lock(g_sink_mutex);
+  PutLocked(routine, code, reason, file, line);
   return 0;
 }
 
