@@ -28,11 +28,6 @@ namespace {
 using Pkcs12Ptr = OpenSslPtr<PKCS12, PKCS12_free>;
 using DecoderCtxPtr = OpenSslPtr<OSSL_DECODER_CTX, OSSL_DECODER_CTX_free>;
 
-void FreeX509Stack(STACK_OF(X509) * stack) {
-  sk_X509_pop_free(stack, X509_free);
-}
-using X509StackPtr = OpenSslPtr<STACK_OF(X509), FreeX509Stack>;
-
 constexpr std::string_view kPemBegin = "-----BEGIN ";
 
 bool LooksLikePem(std::string_view text) {
@@ -71,21 +66,6 @@ bool ReadPemBlock(BIO *bio, PemBlock *block) {
   OPENSSL_free(header);
   OPENSSL_free(data);
   return true;
-}
-
-bool IsCertificateLabel(const std::string &label) {
-  return label == "CERTIFICATE" || label == "X509 CERTIFICATE";
-}
-
-std::vector<Bytes> CertificateDersOfPem(const Bytes &bytes, const std::string &path) {
-  BioPtr bio = MemoryBio(bytes.data(), bytes.size());
-  std::vector<Bytes> ders;
-  PemBlock block;
-  while (ReadPemBlock(bio.get(), &block)) {
-    if (IsCertificateLabel(block.label)) ders.push_back(std::move(block.der));
-  }
-  if (ders.empty()) ThrowInputError(path, "no CERTIFICATE block in the PEM text");
-  return ders;
 }
 
 Certificate CertificateOf(X509 *x509, const std::string &name) {
@@ -301,16 +281,31 @@ Certificate CertificateFromDer(Bytes der, const std::string &name) {
   return Certificate{std::move(der), std::move(x509)};
 }
 
-std::vector<Certificate> LoadCertificates(const std::string &path) {
-  Bytes bytes = ReadInputFile(path);
+std::vector<Bytes> DerElementsOf(const Bytes &bytes,
+                                 std::initializer_list<std::string_view> labels) {
+  if (!LooksLikePem(bytes)) return {bytes};
+  BioPtr bio = MemoryBio(bytes.data(), bytes.size());
+  std::vector<Bytes> elements;
+  PemBlock block;
+  while (ReadPemBlock(bio.get(), &block)) {
+    if (std::find(labels.begin(), labels.end(), block.label) != labels.end()) {
+      elements.push_back(std::move(block.der));
+    }
+  }
+  return elements;
+}
+
+std::vector<Certificate> CertificatesOf(const Bytes &bytes, const std::string &name) {
   std::vector<Certificate> certificates;
-  if (!LooksLikePem(bytes)) {
-    certificates.push_back(CertificateFromDer(std::move(bytes), path));
-    return certificates;
+  for (Bytes &der : DerElementsOf(bytes, {"CERTIFICATE", "X509 CERTIFICATE"})) {
+    certificates.push_back(CertificateFromDer(std::move(der), name));
   }
-  for (Bytes &der : CertificateDersOfPem(bytes, path)) {
-    certificates.push_back(CertificateFromDer(std::move(der), path));
-  }
+  return certificates;
+}
+
+std::vector<Certificate> LoadCertificates(const std::string &path) {
+  std::vector<Certificate> certificates = CertificatesOf(ReadInputFile(path), path);
+  if (certificates.empty()) ThrowInputError(path, "no CERTIFICATE block in the PEM text");
   return certificates;
 }
 
@@ -339,15 +334,19 @@ Bytes DerOfPemOrDer(const Bytes &bytes, const std::string &name) {
   return block.der;
 }
 
-std::string SubjectText(const Certificate &certificate) {
+std::string X509NameText(const X509_NAME *name) {
   BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio) throw ToolError(kExitUsage, "out of memory");
   const unsigned long flags =
       XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_FN_SN | (ASN1_STRFLGS_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-  X509_NAME_print_ex(bio.get(), X509_get_subject_name(certificate.x509.get()), 0, flags);
+  X509_NAME_print_ex(bio.get(), name, 0, flags);
   char *text = nullptr;
   long length = BIO_get_mem_data(bio.get(), &text);
   return std::string(text, static_cast<size_t>(std::max(length, 0L)));
+}
+
+std::string SubjectText(const Certificate &certificate) {
+  return X509NameText(X509_get_subject_name(certificate.x509.get()));
 }
 
 std::string CertificateFingerprint(const Certificate &certificate) {

@@ -3,7 +3,9 @@
 #ifndef ZVST_CRYPTO_FILES_H
 #define ZVST_CRYPTO_FILES_H
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli_common.h"
@@ -26,8 +28,12 @@ struct Certificate {
 // the file's contents. A PEM file of several certificates is refused: which
 // of them signed a list is for the user to say.
 Certificate LoadCertificate(const std::string &path);
-// Every certificate of a PEM file in order, or the one of a DER file.
+// Every certificate of a PEM file in order, or the one of a DER file. A PEM
+// file without a certificate is an input error.
 std::vector<Certificate> LoadCertificates(const std::string &path);
+// The same of bytes already read: PEM text without a CERTIFICATE block gives
+// none; bytes that are not PEM must be one DER certificate.
+std::vector<Certificate> CertificatesOf(const Bytes &bytes, const std::string &name);
 // The certificate of DER bytes already in memory.
 Certificate CertificateFromDer(Bytes der, const std::string &name);
 
@@ -49,6 +55,13 @@ KeyFile LoadKeyFile(const std::string &path, const std::string &passin);
 // unchanged otherwise. For inputs that may be either (dump).
 Bytes DerOfPemOrDer(const Bytes &bytes, const std::string &name);
 
+// The DER of each block of PEM text whose label is one of labels, in file
+// order; bytes that are not PEM text are taken as one DER element.
+std::vector<Bytes> DerElementsOf(const Bytes &bytes,
+                                 std::initializer_list<std::string_view> labels);
+
+// A name as one line ("CN=..., O=..."), control characters escaped.
+std::string X509NameText(const X509_NAME *name);
 // The subject name of a certificate as one line ("CN=..., O=...").
 std::string SubjectText(const Certificate &certificate);
 
