@@ -8,6 +8,7 @@
 #include "crypto_files.h"
 #include "key_policy.h"
 #include "sign_wrap.h"
+#include "signer_cert.h"
 #include "text_escape.h"
 #include "token_files.h"
 
@@ -100,8 +101,7 @@ void AddWrap(CLI::App &tokens, Dispatch *dispatch) {
 struct VerifyOptions {
   std::string signed_path;
   std::vector<std::string> files;
-  std::string cert_path;
-  std::string cert_fingerprint;
+  SignerCertOptions signer;
 };
 
 // Files are proven in batches: one library call checks the envelope and a
@@ -162,9 +162,9 @@ struct Proof {
 int RunVerify(const VerifyOptions &options) {
   const std::vector<TokenFile> files = CheckTokenFiles(options.files);
   const Bytes envelope = ReadInputFile(options.signed_path);
-  const Certificate certificate =
-      LoadSignerCertificate(options.cert_path, options.cert_fingerprint);
-  Proof proof{envelope, certificate.der, options.signed_path, {}};
+  const SignerCert signer =
+      ResolveSignerCert(options.signer, envelope, ListKind::kTokens, options.signed_path);
+  Proof proof{envelope, signer.certificate.der, options.signed_path, {}};
   {
     Progress progress("verifying", TotalSize(files), files.size());
     Batch batch;
@@ -177,12 +177,13 @@ int RunVerify(const VerifyOptions &options) {
     }
     if (!batch.files.empty()) proof.Prove(batch);
   }
-  WarnIfWeakSigner(X509_get0_pubkey(certificate.x509.get()), options.cert_path);
+  WarnIfWeakSigner(X509_get0_pubkey(signer.certificate.x509.get()), signer.source);
   for (const std::string &failure : proof.failures) {
     std::fprintf(stderr, "zvst: %s\n", EscapeForDisplay(failure).c_str());
   }
-  std::printf("%zu of %zu files proven by %s\n", files.size() - proof.failures.size(), files.size(),
-              EscapeForDisplay(options.signed_path).c_str());
+  std::printf("%zu of %zu files proven by %s; %s\n", files.size() - proof.failures.size(),
+              files.size(), EscapeForDisplay(options.signed_path).c_str(),
+              signer.Summary().c_str());
   return proof.failures.empty() ? kExitOk : kExitRefused;
 }
 
@@ -194,13 +195,11 @@ void AddVerify(CLI::App &tokens, Dispatch *dispatch) {
       ->required();
   AddFilesOption(*command, &options->files,
                  "the files to prove; each must be listed under its path as given");
-  command->add_option("--cert", options->cert_path, "the signer's certificate, PEM or DER")
-      ->required();
-  AddCertFingerprintOption(*command, &options->cert_fingerprint);
-  command->footer(
-      "The certificate is used as given: its validity period and chain are not checked,\n"
-      "so pin it or validate it first.\n\n"
-      "Example:\n  zvst tokens verify tokens.signed driver.bin policy.xml --cert cert.pem");
+  AddSignerCertOptions(*command, &options->signer, SignerCertNeed::kRequired);
+  command->footer(SignerCertHelp(
+      "zvst tokens verify tokens.signed driver.bin policy.xml --cert cert.pem\n"
+      "  zvst tokens verify tokens.signed driver.bin --certs signers/ --ca root.pem \\\n"
+      "      --untrusted ca.pem --at 2026-03-01"));
   command->callback(
       [options, dispatch] { dispatch->action = [options] { return RunVerify(*options); }; });
 }

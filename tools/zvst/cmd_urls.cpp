@@ -8,6 +8,7 @@
 #include "json_lists.h"
 #include "key_policy.h"
 #include "sign_wrap.h"
+#include "signer_cert.h"
 #include "text_escape.h"
 
 namespace zvst {
@@ -109,24 +110,24 @@ void AddWrap(CLI::App &urls, Dispatch *dispatch) {
 
 struct VerifyOptions {
   std::string signed_path;
-  std::string cert_path;
-  std::string cert_fingerprint;
+  SignerCertOptions signer;
   std::string out = "-";
 };
 
 int RunVerify(const VerifyOptions &options) {
   const Bytes envelope = ReadInputFile(options.signed_path);
-  const Certificate certificate =
-      LoadSignerCertificate(options.cert_path, options.cert_fingerprint);
+  const SignerCert signer =
+      ResolveSignerCert(options.signer, envelope, ListKind::kUrls, options.signed_path);
   int32_t hash_id = 0;
-  const UrlList list = DecodeSignedUrls(envelope, certificate.der, &hash_id, options.signed_path);
-  WarnIfWeakSigner(X509_get0_pubkey(certificate.x509.get()), options.cert_path);
+  const UrlList list =
+      DecodeSignedUrls(envelope, signer.certificate.der, &hash_id, options.signed_path);
+  WarnIfWeakSigner(X509_get0_pubkey(signer.certificate.x509.get()), signer.source);
   WriteOutput(options.out, JsonText(UrlListToJson(list.get())));
   const size_t urls = CountUrls(list.get());
   const size_t drivers = CountDrivers(list.get());
-  std::fprintf(stderr, "zvst: %s: verified: %zu URL%s, %zu driver%s, signed with %s\n",
+  std::fprintf(stderr, "zvst: %s: verified: %zu URL%s, %zu driver%s, signed with %s; %s\n",
                EscapeForDisplay(options.signed_path).c_str(), urls, urls == 1 ? "" : "s", drivers,
-               drivers == 1 ? "" : "s", HashName(hash_id).c_str());
+               drivers == 1 ? "" : "s", HashName(hash_id).c_str(), signer.Summary().c_str());
   return kExitOk;
 }
 
@@ -135,14 +136,12 @@ void AddVerify(CLI::App &urls, Dispatch *dispatch) {
   CLI::App *command = urls.add_subcommand(
       "verify", "Check a signed URL list against the signer's certificate and print it as JSON");
   command->add_option("signed", options->signed_path, "the signed URL list, DER")->required();
-  command->add_option("--cert", options->cert_path, "the signer's certificate, PEM or DER")
-      ->required();
-  AddCertFingerprintOption(*command, &options->cert_fingerprint);
+  AddSignerCertOptions(*command, &options->signer, SignerCertNeed::kRequired);
   AddOutputOption(*command, &options->out, "the verified URL list, JSON");
-  command->footer(
-      "The certificate is used as given: its validity period and chain are not checked,\n"
-      "so pin it or validate it first.\n\n"
-      "Example:\n  zvst urls verify urls.signed --cert cert.pem > urls-verified.json");
+  command->footer(SignerCertHelp(
+      "zvst urls verify urls.signed --cert cert.pem > urls-verified.json\n"
+      "  zvst urls verify urls.signed --certs signers.pem --ca root.pem --untrusted ca.pem \\\n"
+      "      --crl root.crl --crl ca.crl --purpose codesign"));
   command->callback(
       [options, dispatch] { dispatch->action = [options] { return RunVerify(*options); }; });
 }

@@ -374,12 +374,6 @@ void CheckCertificateFingerprint(const Certificate &certificate, const std::stri
   }
 }
 
-Certificate LoadSignerCertificate(const std::string &path, const std::string &pin) {
-  Certificate certificate = LoadCertificate(path);
-  CheckCertificateFingerprint(certificate, pin, path);
-  return certificate;
-}
-
 void AddCertFingerprintOption(CLI::App &command, std::string *pin) {
   command.add_option("--cert-fingerprint", *pin,
                      "refuse a certificate whose SHA-256 fingerprint is not this one: sha256:HEX "

@@ -73,9 +73,6 @@ std::string CertificateFingerprint(const Certificate &certificate);
 void CheckCertificateFingerprint(const Certificate &certificate, const std::string &pin,
                                  const std::string &name);
 
-// The signer's certificate a verify command is given: LoadCertificate, then
-// CheckCertificateFingerprint against pin.
-Certificate LoadSignerCertificate(const std::string &path, const std::string &pin);
 // Adds --cert-fingerprint sha256:HEX, stored in *pin.
 void AddCertFingerprintOption(CLI::App &command, std::string *pin);
 

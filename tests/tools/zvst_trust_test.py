@@ -1,0 +1,325 @@
+#!/usr/bin/env python3
+"""The signer's certificate checked by zvst verify: a PKI made with the
+openssl command (a root, an intermediate and signers under it; a second
+root with a signer of its own; signers that expired, are not yet valid,
+are revoked, lack digitalSignature or codeSigning), lists of both kinds
+signed by each, verified with the options that must accept and those that
+must refuse; the signer picked from a --certs bundle by the issuer and
+serial number the list names.
+
+usage: zvst_trust_test.py PATH_TO_ZVST [unittest options]
+"""
+import json
+import os
+import shutil
+import subprocess
+
+import zvst_support
+from zvst_support import ZvstTestCase, openssl
+
+CA_CONFIG = """\
+[ca]
+default_ca = this_ca
+
+[this_ca]
+dir = {dir}
+database = $dir/index.txt
+new_certs_dir = $dir/issued
+serial = $dir/serial
+crlnumber = $dir/crlnumber
+certificate = $dir/ca.pem
+private_key = $dir/ca.key
+default_md = sha256
+default_crl_days = 3650
+policy = any_name
+unique_subject = no
+copy_extensions = none
+
+[any_name]
+commonName = supplied
+
+[ca_cert]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+
+[signer]
+keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+
+[no_digital_signature]
+keyUsage = critical, keyEncipherment
+extendedKeyUsage = codeSigning
+
+[no_code_signing]
+keyUsage = critical, digitalSignature
+extendedKeyUsage = emailProtection
+"""
+
+# The CAs are valid from 2019, so that --at can look back at a signer that
+# expired in 2021 and find the rest of its chain valid.
+CA_DATES = ("20190101000000Z", "20450101000000Z")
+VALID = ("20200101000000Z", "20440101000000Z")
+
+URLS = [{"url": "https://tokens.example.org/dist",
+         "drivers": [{"text_a": "ZelvanCard", "text_b": "1.0", "text_c": "libzv.so",
+                      "token_id": 1, "text_d": "linux"}]}]
+
+
+class Ca:
+    """A CA run with `openssl ca`: its directory, key and certificate."""
+
+    def __init__(self, base, name, subject, issuer=None, dates=CA_DATES):
+        self.dir = os.path.join(base, name)
+        os.makedirs(os.path.join(self.dir, "issued"))
+        self.cert = os.path.join(self.dir, "ca.pem")
+        self.key = os.path.join(self.dir, "ca.key")
+        self.config = os.path.join(self.dir, "ca.cnf")
+        with open(self.config, "w") as f:
+            f.write(CA_CONFIG.format(dir=self.dir))
+        open(os.path.join(self.dir, "index.txt"), "w").close()
+        with open(os.path.join(self.dir, "serial"), "w") as f:
+            f.write("1000\n")
+        with open(os.path.join(self.dir, "crlnumber"), "w") as f:
+            f.write("01\n")
+        new_key(self.key)
+        csr = os.path.join(self.dir, "ca.csr")
+        openssl("req", "-new", "-key", self.key, "-subj", subject, "-out", csr)
+        if issuer is None:
+            self.run("-selfsign", "-in", csr, "-out", self.cert, "-extensions", "ca_cert",
+                     "-startdate", dates[0], "-enddate", dates[1])
+        else:
+            issuer.issue(csr, self.cert, "ca_cert", dates)
+
+    def run(self, *args):
+        openssl("ca", "-batch", "-notext", "-config", self.config, *args)
+
+    def issue(self, csr, out, extensions, dates):
+        self.run("-in", csr, "-out", out, "-extensions", extensions,
+                 "-startdate", dates[0], "-enddate", dates[1])
+
+    def revoke(self, cert):
+        self.run("-revoke", cert)
+
+    def crl(self, out):
+        self.run("-gencrl", "-out", out, "-crl_lastupdate", "20200101000000Z",
+                 "-crl_nextupdate", "20440101000000Z")
+
+
+def new_key(path):
+    openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
+            "-out", path)
+
+
+def serial_of(cert):
+    out = subprocess.run(["openssl", "x509", "-in", cert, "-noout", "-serial"],
+                         check=True, capture_output=True, text=True).stdout
+    return out.strip().split("=")[1]
+
+
+class TrustTest(ZvstTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        base = cls.path("pki")
+        cls.root = Ca(base, "root", "/CN=ZV Test Root")
+        cls.intermediate = Ca(base, "intermediate", "/CN=ZV Test Intermediate", cls.root)
+        cls.root2 = Ca(base, "root2", "/CN=ZV Second Root")
+        signers = [
+            # name, CA, extensions, validity
+            ("good", cls.intermediate, "signer", VALID),
+            ("expired", cls.intermediate, "signer", ("20200101000000Z", "20210301000000Z")),
+            ("future", cls.intermediate, "signer", ("20900101000000Z", "20910101000000Z")),
+            ("revoked", cls.intermediate, "signer", VALID),
+            ("no_digital_signature", cls.intermediate, "no_digital_signature", VALID),
+            ("no_code_signing", cls.intermediate, "no_code_signing", VALID),
+            ("second", cls.root2, "signer", VALID),
+        ]
+        for name, ca, extensions, dates in signers:
+            new_key(cls.path(name + ".key"))
+            openssl("req", "-new", "-key", cls.path(name + ".key"),
+                    "-subj", "/CN=ZV Signer " + name, "-out", cls.path(name + ".csr"))
+            ca.issue(cls.path(name + ".csr"), cls.path(name + ".pem"), extensions, dates)
+        cls.intermediate.revoke(cls.path("revoked.pem"))
+        cls.intermediate.crl(cls.path("intermediate.crl"))
+        cls.root.crl(cls.path("root.crl"))
+        shutil.copy(cls.root.cert, cls.path("root.pem"))
+        shutil.copy(cls.intermediate.cert, cls.path("intermediate.pem"))
+        shutil.copy(cls.root2.cert, cls.path("root2.pem"))
+
+        # Each signer signs a list of each kind; sign tokens are named by
+        # their paths as given, relative to the test's directory.
+        os.chdir(cls.dir)
+        cls.write("urls.json", json.dumps(URLS))
+        cls.write("driver.bin", os.urandom(1000))
+        for name, *_ in signers:
+            cls.sign(name)
+
+    @classmethod
+    def sign(cls, name):
+        key, cert = cls.path(name + ".key"), cls.path(name + ".pem")
+        for kind, inputs in (("urls", ["urls.json"]), ("tokens", ["driver.bin"])):
+            status, out, err = zvst_support.zvst(kind, "sign", *inputs, "--key", key,
+                                                 "--cert", cert, "-o",
+                                                 cls.path(f"{name}.{kind}.signed"))
+            assert status == 0, out + err
+
+    def verify(self, kind, name, *options):
+        """The verify command of kind for the lists name signed."""
+        signed = f"{name}.{kind}.signed"
+        if kind == "urls":
+            return ["urls", "verify", signed, *options]
+        return ["tokens", "verify", signed, "driver.bin", *options]
+
+    def assertBothKinds(self, status, name, options, *messages):
+        for kind in ("urls", "tokens"):
+            with self.subTest(kind=kind, signer=name, options=options):
+                self.assertRun(status, self.verify(kind, name, *options), *messages)
+
+    # ---- Each certificate, accepted and refused --------------------------
+
+    def test_certificates_accepted_and_refused(self):
+        chain = ["--ca", "root.pem", "--untrusted", "intermediate.pem"]
+        crls = ["--crl", "root.crl", "--crl", "intermediate.crl"]
+        cases = [
+            # signer, options, status, message
+            ("good", [], 0, "certificate not validated"),
+            ("good", chain, 0, "certificate validated up to CN=ZV Test Root (chain of 3)"),
+            ("good", chain + ["--purpose", "codesign"], 0, "revocation not checked"),
+            ("good", ["--ca", "root.pem"], 1,
+             "unable to get issuer certificate for CN=ZV Signer good: its issuer "
+             "CN=ZV Test Intermediate"),
+            ("good", ["--ca", "root2.pem", "--untrusted", "intermediate.pem"], 1,
+             "unable to get issuer certificate for CN=ZV Test Intermediate (depth 1)"),
+            ("good", chain + crls, 0, "CRLs checked for the whole chain"),
+            ("good", chain + ["--crl", "intermediate.crl"], 1,
+             "no CRL for the certificate CN=ZV Test Intermediate (depth 1 in the chain)",
+             "--crl-check leaf"),
+            ("good", chain + ["--crl", "intermediate.crl", "--crl-check", "leaf"], 0,
+             "CRL checked for the signer"),
+            ("good", chain + ["--crl", "root.crl", "--crl-check", "leaf"], 1,
+             "no CRL for the signer certificate from its issuer CN=ZV Test Intermediate"),
+            ("expired", [], 0, "certificate not validated"),
+            ("expired", chain, 1, "expired.pem: signer certificate expired on 2021-03-01"),
+            ("expired", chain + ["--at", "2020-06-01"], 0,
+             "at 2020-06-01 00:00:00 UTC"),
+            ("expired", chain + ["--at", "2021-02-28T23:00:00-02:00"], 1,
+             "signer certificate expired on 2021-03-01"),
+            ("expired", chain + ["--at", "@1600000000"], 0, "certificate validated"),
+            ("future", chain, 1, "signer certificate is not valid before 2090-01-01"),
+            ("revoked", chain, 0, "revocation not checked"),
+            ("revoked", chain + crls, 1, "signer certificate revoked on 20",
+             "(CRL of CN=ZV Test Intermediate)"),
+            ("revoked", chain + ["--crl", "intermediate.crl", "--crl-check", "leaf"], 1,
+             "signer certificate revoked on"),
+            ("no_digital_signature", chain, 1,
+             "certificate not valid for signing: its keyUsage has neither digitalSignature"),
+            ("no_code_signing", chain, 0, "certificate validated"),
+            ("no_code_signing", chain + ["--purpose", "codesign"], 1,
+             "certificate not valid for code signing"),
+            ("second", ["--ca", "root2.pem"], 0,
+             "certificate validated up to CN=ZV Second Root (chain of 2)"),
+            ("second", chain, 1, "unable to get issuer certificate for CN=ZV Signer second"),
+            # The signer itself as the one trust anchor is not enough: it
+            # is not self-signed, so its issuer is still needed.
+            ("good", ["--ca", "good.pem"], 1, "unable to get issuer certificate"),
+        ]
+        for name, options, status, *messages in cases:
+            self.assertBothKinds(status, name, ["--cert", f"{name}.pem", *options], *messages)
+
+    def test_trust_anchors_from_a_bundle_and_a_hashed_directory(self):
+        with open("anchors.pem", "w") as out:
+            for cert in ("root2.pem", "root.pem"):
+                with open(cert) as f:
+                    out.write(f.read())
+        os.makedirs("anchors", exist_ok=True)
+        shutil.copy("root.pem", "anchors/root.pem")
+        openssl("rehash", "anchors")
+        os.makedirs("unhashed", exist_ok=True)
+        shutil.copy("root.pem", "unhashed/root.pem")
+        untrusted = ["--untrusted", "intermediate.pem"]
+        cases = [
+            (["--ca", "anchors.pem"], 0, "up to CN=ZV Test Root"),
+            (["--ca", "anchors/"], 0, "up to CN=ZV Test Root"),
+            (["--ca", "unhashed/"], 1, "a --ca directory must be hashed: openssl rehash"),
+        ]
+        for options, status, message in cases:
+            self.assertBothKinds(status, "good", ["--cert", "good.pem", *options, *untrusted],
+                                 message)
+
+    # ---- --certs: the signer the list names -------------------------------
+
+    def test_certs_bundle_picks_the_named_signer(self):
+        # Five certificates: good, revoked, no_code_signing and expired
+        # share their issuer and differ in serial number; second, of another
+        # CA counting from the same number, has the serial number of one of
+        # them under another issuer, so a pick by serial number alone errs.
+        bundle = ["good", "revoked", "no_code_signing", "second", "expired"]
+        serials = {serial_of(f"{n}.pem") for n in bundle if n != "second"}
+        self.assertEqual(len(serials), len(bundle) - 1)
+        self.assertIn(serial_of("second.pem"), serials)
+        with open("signers.pem", "w") as out:
+            for name in bundle:
+                with open(f"{name}.pem") as f:
+                    out.write(f.read())
+        os.makedirs("signers", exist_ok=True)
+        for name in bundle:
+            shutil.copy(f"{name}.pem", f"signers/{name}.pem")
+        chain = ["--ca", "root.pem", "--untrusted", "intermediate.pem"]
+        for certs in ("signers.pem", "signers"):
+            for name in ("good", "revoked", "no_code_signing"):
+                self.assertBothKinds(0, name, ["--certs", certs, *chain], "certificate validated")
+            # The pick is the signer's, so its own faults are reported.
+            self.assertBothKinds(1, "expired", ["--certs", certs, *chain],
+                                 "(CN=ZV Signer expired): signer certificate expired on "
+                                 "2021-03-01")
+            self.assertBothKinds(1, "no_code_signing",
+                                 ["--certs", certs, *chain, "--purpose", "codesign"],
+                                 "certificate not valid for code signing")
+            self.assertBothKinds(0, "second", ["--certs", certs], "certificate not validated")
+            self.assertBothKinds(
+                1, "future", ["--certs", certs],
+                "none of the 5 certificates of " + certs + " is the signer the list names "
+                "(issuer CN=ZV Test Intermediate, serial number")
+
+    def test_certs_bundle_with_two_certificates_of_the_same_serial_is_refused(self):
+        # A second certificate with good's issuer and serial number, for
+        # another key: the list cannot say which one signed it.
+        new_key("twin.key")
+        openssl("req", "-new", "-key", "twin.key", "-subj", "/CN=ZV Twin", "-out", "twin.csr")
+        openssl("x509", "-req", "-in", "twin.csr", "-CA", "intermediate.pem",
+                "-CAkey", self.intermediate.key, "-set_serial", "0x" + serial_of("good.pem"),
+                "-days", "30", "-out", "twin.pem")
+        with open("twins.pem", "w") as out:
+            for cert in ("good.pem", "twin.pem", "second.pem"):
+                with open(cert) as f:
+                    out.write(f.read())
+        self.assertBothKinds(1, "good", ["--certs", "twins.pem"],
+                             "2 different certificates of twins.pem have the signer's issuer",
+                             "CN=ZV Twin")
+
+    # ---- Usage errors: exit status 2 -------------------------------------
+
+    def test_option_errors(self):
+        cases = [
+            (["--cert", "good.pem", "--certs", "good.pem"], "Exactly 1 option from"),
+            ([], "Exactly 1 option from"),
+            (["--cert", "good.pem", "--crl", "root.crl"], "--crl requires --ca"),
+            (["--cert", "good.pem", "--at", "2020-01-01"], "--at requires --ca"),
+            (["--cert", "good.pem", "--ca", "root.pem", "--at", "2020-02-30"],
+             "--at 2020-02-30: expected an ISO 8601 time"),
+            (["--cert", "good.pem", "--ca", "root.pem", "--at", "2020-01-01T10:00"],
+             "expected an ISO 8601 time"),
+            (["--cert", "good.pem", "--ca", "root.pem", "--purpose", "tls"], "--purpose"),
+            (["--cert", "good.pem", "--ca", "root.pem", "--crl-check", "some"], "--crl-check"),
+            (["--cert", "good.pem", "--ca", "root.pem", "--crl", "root.pem"],
+             "root.pem: no X509 CRL block"),
+            (["--cert", "good.pem", "--ca", "missing.pem"], "missing.pem:"),
+            (["--certs", "urls.json"], "urls.json:"),
+        ]
+        for options, message in cases:
+            self.assertBothKinds(2, "good", options, message)
+
+
+zvst_support.main()
