@@ -25,6 +25,9 @@ constexpr KeyKind kKinds[] = {KeyKind::kRsa2048, KeyKind::kEcP256};
 constexpr size_t kListSizes[] = {1000, 10000, 100000};
 constexpr size_t kTokenCount = 100;
 constexpr size_t kTokenSize = 1u << 20;
+// Item proof at scale: lists of small items, as a software tree's manifest.
+constexpr size_t kItemCounts[] = {1000, 10000, 100000, 1000000};
+constexpr size_t kItemSize = 64;
 
 // ---- Inputs, made once per process on first use ----
 
@@ -71,6 +74,16 @@ const Bytes &CmsOfOneUrl(KeyKind kind) {
 const SignedTokenList &TokenCase() {
   static const SignedTokenList tokens = MakeSignedTokenList(kTokenCount, kTokenSize);
   return tokens;
+}
+
+// count items of kItemSize bytes, signed; the lists of each size are made on
+// first use and kept until exit.
+const SignedTokenList &ItemCase(size_t count) {
+  static std::map<size_t, SignedTokenList> cases;
+  auto found = cases.find(count);
+  if (found == cases.end())
+    found = cases.emplace(count, MakeSignedTokenList(count, kItemSize)).first;
+  return found->second;
 }
 
 // ---- OpenSSL anchors ----
@@ -236,6 +249,55 @@ void Sha256ItemsBench(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kTokenCount * kTokenSize));
 }
 
+// Item proof at scale: one call proving every item of a list of count items
+// against its envelope, beside SHA-256 of the same items alone.
+void ItemProofBench(benchmark::State &state, size_t count) {
+  const SignedTokenList &input = ItemCase(count);
+  const ZVA_BIN envelope = View(input.envelope),
+                cert = View(SignerOf(KeyKind::kRsa2048).certificate);
+  for (auto _ : state) {
+    if (ZVA_ST_VerifySignToken_SignValue(input.tokens, &envelope, &cert) != 0) {
+      state.SkipWithError("ZVA_ST_VerifySignToken_SignValue failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+}
+
+// The same call proving only the first item: what the envelope check costs
+// (decode, the list encoded again and hashed, the signature), without the
+// proof of the items. Not a row of the table.
+void ItemEnvelopeCheckBench(benchmark::State &state, size_t count) {
+  const SignedTokenList &input = ItemCase(count);
+  ZVA_ST_SignTokenSet first = *input.tokens;
+  first.next = nullptr;
+  const ZVA_BIN envelope = View(input.envelope),
+                cert = View(SignerOf(KeyKind::kRsa2048).certificate);
+  for (auto _ : state) {
+    if (ZVA_ST_VerifySignToken_SignValue(&first, &envelope, &cert) != 0) {
+      state.SkipWithError("ZVA_ST_VerifySignToken_SignValue failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+}
+
+void ItemSha256Bench(benchmark::State &state, size_t count) {
+  const SignedTokenList &input = ItemCase(count);
+  for (auto _ : state) {
+    for (const ZVA_ST_SignTokenSet *t = input.tokens; t != nullptr; t = t->next) {
+      unsigned char digest[EVP_MAX_MD_SIZE];
+      unsigned int length = 0;
+      if (EVP_Digest(t->data.data, t->data.length, digest, &length, Sha256(), nullptr) != 1) {
+        state.SkipWithError("EVP_Digest failed");
+        return;
+      }
+      benchmark::DoNotOptimize(digest);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+}
+
 // Our CSP step alone: the digest is given, the key comes as the
 // certificate's bytes, as the envelope check hands them over. Not a row of
 // the table; it shows how much of a decode is the verification itself.
@@ -311,6 +373,13 @@ std::string EncodeName(size_t count) {
   return "encode_tbs/urls:" + std::to_string(count);
 }
 
+std::string ItemProofName(size_t count) {
+  return "item_proof/items:" + std::to_string(count);
+}
+std::string ItemSha256Name(size_t count) {
+  return "openssl_sha256_items/items:" + std::to_string(count);
+}
+
 void RegisterAll() {
   for (KeyKind kind : kKinds) {
     const std::string k = Label(kind);
@@ -342,6 +411,16 @@ void RegisterAll() {
   }
   for (size_t count : kListSizes) {
     benchmark::RegisterBenchmark(EncodeName(count).c_str(), EncodeUrlTbsBench, count)
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (size_t count : kItemCounts) {
+    benchmark::RegisterBenchmark(ItemProofName(count).c_str(), ItemProofBench, count)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(ItemSha256Name(count).c_str(), ItemSha256Bench, count)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        ("part_item_envelope_check/items:" + std::to_string(count)).c_str(), ItemEnvelopeCheckBench,
+        count)
         ->Unit(benchmark::kMillisecond);
   }
   for (size_t count : {size_t{1}, kListSizes[0], kListSizes[1], kListSizes[2]}) {
@@ -386,6 +465,19 @@ std::vector<Comparison> Rows() {
     rows.push_back({"to-be-signed encoding, per URL, " + std::to_string(n) + " URLs", EncodeName(n),
                     static_cast<double>(n), "per URL, 1000 URLs", EncodeName(kListSizes[0]), first,
                     1.5});
+  }
+  // Item proof at scale: the cost per item stays flat as the list grows, and
+  // stays close to the digest itself.
+  const size_t items = kItemCounts[0];
+  const std::string per = "per item, " + std::to_string(items) + " items";
+  rows.push_back({"item proof at scale: " + per, ItemProofName(items), static_cast<double>(items),
+                  "EVP_Digest SHA-256, " + per, ItemSha256Name(items), static_cast<double>(items),
+                  1.5});
+  for (size_t i = 1; i < std::size(kItemCounts); ++i) {
+    const size_t n = kItemCounts[i];
+    rows.push_back({"item proof at scale: per item, " + std::to_string(n) + " items",
+                    ItemProofName(n), static_cast<double>(n), "item proof, " + per,
+                    ItemProofName(items), static_cast<double>(items), 1.2});
   }
   return rows;
 }

@@ -329,6 +329,47 @@ TEST_F(SignTokenCodecTest, ProofFailures) {
   }
 }
 
+// A signed list may hold a name twice; every caller token is proven against
+// the first entry of its name, whether the caller gives one token (found by
+// a scan) or several (found through the index of the list), and in a long
+// list as in a short one. The first failing token gives the code.
+TEST_F(SignTokenCodecTest, DuplicateNamesProveAgainstTheFirstEntry) {
+  std::vector<Token> listed = {{"dup", 3, "first"}, {"other", 1, "o"}, {"dup", 9, "second"}};
+  for (int i = 0; i < 300; ++i) {
+    listed.push_back({nullptr, 3, "filler " + std::to_string(i)});
+  }
+  listed.push_back({"item-7", 3, "late"});
+  std::vector<std::string> names;  // keeps the fillers' names alive
+  for (int i = 0; i < 300; ++i) names.push_back("item-" + std::to_string(i));
+  for (int i = 0; i < 300; ++i) listed[3 + i].name = names[i].c_str();
+  const Bytes envelope = Wrap(EncodeTbs(listed), SignerCases()[1]);
+  const Bytes &cert = Certificate(KeyType::kRsa2048);
+  const Token dup_first{"dup", 0, "first"}, dup_second{"dup", 0, "second"}, other{"other", 0, "o"};
+  const Token early{"item-7", 0, "filler 7"}, late{"item-7", 0, "late"};
+  const Token last{"item-299", 0, "filler 299"}, missing{"item-300", 0, ""};
+  const struct {
+    const char *name;
+    std::vector<Token> tokens;
+    int32_t code;
+  } kCases[] = {
+      {"one token, first entry's data", {dup_first}, 0},
+      {"one token, second entry's data", {dup_second}, 45017},
+      {"one token, long list, early entry", {early}, 0},
+      {"one token, long list, late duplicate", {late}, 45017},
+      {"several tokens, first entries' data", {other, dup_first, early, last, dup_first}, 0},
+      {"several tokens, second entry's data", {other, dup_second}, 45017},
+      {"several tokens, late duplicate", {last, late}, 45017},
+      {"several tokens, name not listed", {early, missing}, 45016},
+      {"first failing token gives the code", {other, dup_second, missing}, 45017},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    trace_.Clear();
+    EXPECT_EQ(Verify(c.tokens, envelope, cert), c.code);
+    EXPECT_EQ(trace_.Summary(), c.code == 0 ? Summary{} : Summary{Record(kVerify, c.code)});
+  }
+}
+
 TEST_F(SignTokenCodecTest, EnvelopeCheckFailures) {
   const Bytes tbs = EncodeTbs(kSampleTokens);
   const Bytes good = Wrap(tbs, SignerCases()[7]);  // EC P-256 with SHA-256

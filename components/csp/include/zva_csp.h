@@ -68,8 +68,9 @@ typedef struct ZVA_CSP_VerifyParams {
   const void *reserved;      /* NULL */
 } ZVA_CSP_VerifyParams;
 
-/* The digest of in's bytes into out (released first). On failure out is
- * empty. */
+/* The digest of in's bytes into out. A block out already owns with the
+ * digest's length is overwritten in place; any other is released and out gets
+ * a new one. On failure out is empty. */
 ZVA_CSP_API int ZVA_CSP_Hash(ZVA_BIN *out, const ZVA_BIN *in, int csp_hash_id);
 
 /* 0 when signature is valid for digest under public_key and the mechanism;

@@ -1,9 +1,25 @@
 // ZVA_CSP_Hash: one digest of a whole buffer.
+#include <cstring>
+
 #include "algorithms.h"
 #include "backend.h"
 #include "zva_csp.h"
 
 namespace {
+
+// A block that out already owns with the digest's length is overwritten in
+// place: a caller hashing item after item into one buffer then allocates
+// once, not once per item. Otherwise out gets a new block of that length.
+int StoreDigest(ZVA_BIN *out, const uint8_t *value, size_t value_length) {
+  if (out->data != nullptr && out->length == value_length) {
+    std::memcpy(out->data, value, value_length);
+    return 0;
+  }
+  if (ZVA_BIN_Set(out, value, static_cast<uint32_t>(value_length)) != 0) {
+    return ZVA_CSP_ERR_OUT_OF_MEMORY;
+  }
+  return 0;
+}
 
 int HashInto(ZVA_BIN *out, const ZVA_BIN *in, int csp_hash_id) {
   if (in == nullptr || (in->length > 0 && in->data == nullptr)) {
@@ -18,10 +34,7 @@ int HashInto(ZVA_BIN *out, const ZVA_BIN *in, int csp_hash_id) {
     return code;
   }
   // The digest is taken before out is touched, so out may even be in.
-  if (ZVA_BIN_Set(out, value, static_cast<uint32_t>(value_length)) != 0) {
-    return ZVA_CSP_ERR_OUT_OF_MEMORY;
-  }
-  return 0;
+  return StoreDigest(out, value, value_length);
 }
 
 }  // namespace

@@ -146,28 +146,128 @@ int32_t EncodeSignTokensToBeSigned(ZVA_BIN *out, const ZVA_ST_SignTokenSet *set)
 
 // The first signed entry of the name, byte for byte with its terminating
 // zero (letter case counts); an entry without a name matches no token.
-const ZVA_ASN_SignToken *FindSignedToken(const ZVA_ASN_SignToken *first, const char *name) {
+const ZVA_ASN_SignToken *FindSignedTokenByScan(const ZVA_ASN_SignToken *first, const char *name) {
   for (const ZVA_ASN_SignToken *node = first; node != nullptr; node = node->next) {
     if (node->name != nullptr && std::strcmp(node->name, name) == 0) return node;
   }
   return nullptr;
 }
 
+// A hash of the name's bytes, eight at a time; only a hint, as every hit is
+// confirmed with strcmp. The mixing is the 64-bit finaliser of MurmurHash3.
+uint64_t NameHash(const char *name) {
+  const size_t length = std::strlen(name);
+  uint64_t hash = length * 0x9e3779b97f4a7c15u;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, name + i, 8);
+    hash = (hash ^ word) * 0xff51afd7ed558ccdu;
+    hash ^= hash >> 32;
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, name + i, length - i);
+  hash = (hash ^ tail) * 0xff51afd7ed558ccdu;
+  hash ^= hash >> 33;
+  hash *= 0xc4ceb9fe1a85ec53u;
+  return hash ^ (hash >> 33);
+}
+
+// The signed list's names in an open-addressing hash table built once per
+// call, so that finding a token costs the same however long the list is.
+// Each name keeps the first node that carries it, which is the node the
+// scan finds: later entries of the same name are never consulted.
+class SignedNameIndex {
+ public:
+  SignedNameIndex() = default;
+  SignedNameIndex(const SignedNameIndex &) = delete;
+  SignedNameIndex &operator=(const SignedNameIndex &) = delete;
+  ~SignedNameIndex() { ZVA_free(slots_); }
+
+  int32_t Build(const ZVA_ASN_SignToken *first) {
+    size_t count = 0;
+    for (const ZVA_ASN_SignToken *node = first; node != nullptr; node = node->next) ++count;
+    if (count == 0) return 0;
+    // At most half full, so a probe ends after a slot or two.
+    if (count > SIZE_MAX / 4 / sizeof(Slot)) return ZVA_ST_ERR_MALLOC;
+    size_t capacity = 2;
+    while (capacity < 2 * count) capacity *= 2;
+    slots_ = static_cast<Slot *>(ZVA_calloc(capacity, sizeof(Slot)));
+    if (slots_ == nullptr) return ZVA_ST_ERR_MALLOC;
+    mask_ = capacity - 1;
+    for (const ZVA_ASN_SignToken *node = first; node != nullptr; node = node->next) {
+      if (node->name != nullptr) Insert(node);
+    }
+    return 0;
+  }
+
+  const ZVA_ASN_SignToken *Find(const char *name) const {
+    if (slots_ == nullptr) return nullptr;
+    const uint64_t hash = NameHash(name);
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot &slot = slots_[i];
+      if (slot.node == nullptr) return nullptr;
+      if (slot.hash == hash && std::strcmp(slot.node->name, name) == 0) return slot.node;
+    }
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash;
+    const ZVA_ASN_SignToken *node;  // nullptr: empty
+  };
+
+  // Nodes come in list order, so a name already present keeps its first node.
+  void Insert(const ZVA_ASN_SignToken *node) {
+    const uint64_t hash = NameHash(node->name);
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      Slot &slot = slots_[i];
+      if (slot.node == nullptr) {
+        slot = Slot{hash, node};
+        return;
+      }
+      if (slot.hash == hash && std::strcmp(slot.node->name, node->name) == 0) return;
+    }
+  }
+
+  Slot *slots_ = nullptr;
+  size_t mask_ = 0;
+};
+
+// Where the caller's tokens are looked up. A single token is found by one
+// scan of the list, which costs no more than building the index would.
+class SignedTokenLookup {
+ public:
+  int32_t Prepare(const ZVA_ASN_SignToken *first, const ZVA_ST_SignTokenSet *set) {
+    first_ = first;
+    indexed_ = set != nullptr && set->next != nullptr;
+    return indexed_ ? index_.Build(first) : 0;
+  }
+  const ZVA_ASN_SignToken *Find(const char *name) const {
+    return indexed_ ? index_.Find(name) : FindSignedTokenByScan(first_, name);
+  }
+
+ private:
+  const ZVA_ASN_SignToken *first_ = nullptr;
+  bool indexed_ = false;
+  SignedNameIndex index_;
+};
+
 // The token is listed under its name, and its data has the listed digest by
 // the listed digest algorithm; the token's own hash_id plays no part.
-int32_t ProveToken(const ZVA_ST_SignTokenSet *token, const ZVA_ASN_SignToken *signed_list,
+int32_t ProveToken(const ZVA_ST_SignTokenSet *token, const SignedTokenLookup &signed_list,
                    ZVA_BIN *digest) {
   if (token->name == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
-  const ZVA_ASN_SignToken *listed = FindSignedToken(signed_list, token->name);
+  const ZVA_ASN_SignToken *listed = signed_list.Find(token->name);
   if (listed == nullptr) return ZVA_ST_ERR_TOKEN_NOT_LISTED;
   const int32_t hash_id = ZVA_ST_AsnDigestAlgorithm_Decode(&listed->digest_alg.algorithm);
   const int32_t csp_hash_id = ZVA_ST_HashID_TO_CspHashID(hash_id);
   if (csp_hash_id < 0) return ZVA_ST_ERR_UNKNOWN_HASH_ID;
   int32_t code = ZVA_CSP_Hash(digest, &token->data, csp_hash_id);
   if (code != 0) return code;
-  if (ZVA_BIN_Cmp(digest, &listed->digest) != 0) return ZVA_ST_ERR_DIGEST_MISMATCH;
-  ZVA_BIN_Reset(digest);
-  return 0;
+  // The digest buffer keeps its block for the next token, which the hash
+  // overwrites in place; it is released once, after the last.
+  return ZVA_BIN_Cmp(digest, &listed->digest) == 0 ? 0 : ZVA_ST_ERR_DIGEST_MISMATCH;
 }
 
 int32_t VerifySignTokens(const ZVA_ST_SignTokenSet *set, const ZVA_BIN *signed_envelope,
@@ -177,8 +277,10 @@ int32_t VerifySignTokens(const ZVA_ST_SignTokenSet *set, const ZVA_BIN *signed_e
   int32_t code = ZVA_ST_SignedEnvelope_Check(&envelope->record, &signed_hash_id, signed_envelope,
                                              certificate, &ZVA_ST_SignTokenKind);
   if (code != 0) return code;
+  SignedTokenLookup signed_list;
+  code = signed_list.Prepare(envelope->record->to_be_signed.token_list.first, set);
+  if (code != 0) return code;
   OwnedBin digest;
-  const ZVA_ASN_SignToken *signed_list = envelope->record->to_be_signed.token_list.first;
   for (const ZVA_ST_SignTokenSet *token = set; token != nullptr; token = token->next) {
     code = ProveToken(token, signed_list, digest.get());
     if (code != 0) return code;
