@@ -155,16 +155,19 @@ class ZvstTest(ZvstTestCase):
                            "ec.der"], "tokens.signed: 45035 mismatch issuer")
 
     def test_values_the_library_refuses(self):
+        # A form outside those the README lists is refused by the JSON reader
+        # (exit 2), naming the place, before the library sees it.
         cases = [
-            ({"token_id": 3}, "45010 unknown tokenID"),
-            ({"text_c_form": 5}, "45014 (text_c_form must be 1 (bytes) or 2 (text))"),
+            ({"token_id": 3}, 1, "45010 unknown tokenID"),
+            ({"text_c_form": 5}, 2,
+             "[1].drivers[0].text_c_form: 5 is not a form; it must be 1 (bytes) or 2 (text)"),
         ]
-        for change, message in cases:
+        for change, status, message in cases:
             with self.subTest(change=change):
                 urls = json.loads(json.dumps(URLS))
                 urls[1]["drivers"][0].update(change)
                 self.write("bad.json", json.dumps(urls))
-                self.assertRun(1, ["urls", "encode", "bad.json", "-o", "bad.tbs"],
+                self.assertRun(status, ["urls", "encode", "bad.json", "-o", "bad.tbs"],
                                "bad.json: " + message)
         self.write("nodrivers.json", json.dumps([{"url": "https://x.example", "drivers": []}]))
         self.assertRun(1, ["urls", "encode", "nodrivers.json", "-o", "x.tbs"],

@@ -433,5 +433,144 @@ class Certificates(KeysTestCase):
                 self.assertIn(f"public_key: {key}\n", out)
                 self.assertIn("sha256_fingerprint: " + dump["sha256_fingerprint"], out)
 
+
+# ---- Case 4: lossless JSON ---------------------------------------------------------
+
+# Texts as bytes: some not UTF-8 at all, some UTF-8 that is easy to damage.
+AWKWARD = [
+    b"\xff\xfe\x80",                       # not UTF-8
+    b"caf\xe9",                              # Latin-1
+    b"abc\xe2\x82",                          # truncated sequence
+    b"\xc0\xaf",                             # overlong "/"
+    b"\xed\xa0\x80",                         # an encoded surrogate
+    b"\xf4\x90\x80\x80",                     # beyond U+10FFFF
+    b"\x01\x1b[31mRED\x7f\t\r\n",            # control bytes, no NUL
+    "e\u0301 \u212b \u00c5".encode(),        # not NFC, and its NFC neighbour
+    "\ufeff\u2028\u202e\U0001f511".encode(),  # BOM, line separator, RLO, emoji
+    b'quote " backslash \\ slash /',
+    "\ufffd".encode(),                        # a real U+FFFD
+]
+
+
+def is_utf8(data):
+    try:
+        data.decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        return False
+
+
+class LosslessJson(KeysTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.make_signer("rsa", "-pkeyopt", "rsa_keygen_bits:2048")
+
+    @staticmethod
+    def text_fields(field, data):
+        """The JSON fields that give data: the text when it is UTF-8, the
+        hex form otherwise."""
+        if is_utf8(data):
+            return {field: data.decode("utf-8")}
+        return {field + "_hex": data.hex()}
+
+    def awkward_list(self):
+        """One driver per awkward text and place: text_c and text_d as bytes
+        (form 1) carry anything; every other text field travels as UTF-8
+        text, so it gets the UTF-8 ones."""
+        drivers = []
+        for data in AWKWARD:
+            driver = {"text_a": "a", "text_b": "b", "text_c": "c", "text_c_form": 1,
+                      "token_id": 2, "text_d": "d", "text_d_form": 1}
+            del driver["text_c"], driver["text_d"]
+            driver.update(self.text_fields("text_c", data))
+            driver.update(self.text_fields("text_d", data[::-1]))
+            drivers.append(driver)
+            if is_utf8(data):
+                drivers.append({"text_a": data.decode(), "text_b": data.decode(),
+                                "text_c": data.decode(), "token_id": 1,
+                                "text_d": data.decode(), "text_e": data.decode()})
+        return [{"url": "https://tokens.example.org/awkward", "drivers": drivers},
+                {"url": "https://tokens.example.org/\u00e9\u0301\u001b",
+                 "drivers": [{"text_a": "a", "text_b": "b", "text_c": "c", "token_id": 1,
+                              "text_d": "d"}]}]
+
+    def test_verify_then_sign_gives_the_same_to_be_signed_bytes(self):
+        original = self.awkward_list()
+        self.write("awkward.json", json.dumps(original))
+        self.assertRun(0, ["urls", "encode", "awkward.json", "-o", "awkward.tbs"])
+        with open("awkward.tbs", "rb") as f:
+            tbs = f.read()
+        for data in AWKWARD:  # the bytes themselves went into the list
+            self.assertIn(data, tbs)
+        self.assertRun(0, ["urls", "sign", "awkward.json", "--key", "rsa.key", "--cert",
+                           "rsa.pem", "-o", "awkward.signed"])
+        out, _ = self.assertRun(0, ["urls", "verify", "awkward.signed", "--cert", "rsa.pem",
+                                    "-o", "verified.json"])
+        with open("verified.json", "rb") as f:
+            verified_bytes = f.read()
+        verified_bytes.decode("utf-8")  # the JSON itself is valid UTF-8
+        verified = json.loads(verified_bytes)
+        for got, sent in zip(verified[0]["drivers"], original[0]["drivers"]):
+            for field in ("text_c", "text_d"):
+                with self.subTest(field=field, sent=sent):
+                    if field + "_hex" in sent:
+                        data = bytes.fromhex(sent[field + "_hex"])
+                        self.assertEqual(got[field + "_hex"], data.hex())
+                        self.assertEqual(got[field], data.decode("utf-8", errors="replace"))
+                    else:
+                        self.assertNotIn(field + "_hex", got)
+                        self.assertEqual(got[field], sent[field])
+        # Signed again from the verified JSON: the very same list.
+        self.assertRun(0, ["urls", "sign", "verified.json", "--key", "rsa.key", "--cert",
+                           "rsa.pem", "-o", "again.signed"])
+        self.assertRun(0, ["urls", "encode", "verified.json", "-o", "again.tbs"])
+        with open("again.tbs", "rb") as f:
+            self.assertEqual(f.read(), tbs)
+        out, _ = self.assertRun(0, ["urls", "verify", "again.signed", "--cert", "rsa.pem"])
+        self.assertEqual(json.loads(out), verified)
+
+    def test_json_the_reader_refuses_names_the_place(self):
+        driver = ('{"text_a": "a", "text_b": "b", "text_c": "c", "token_id": 1, '
+                  '"text_d": "d"%s}')
+        one = '[{"url": "u", "drivers": [' + driver + ']}]'
+        cases = [
+            ('[{"url": "u", "url": "v", "drivers": []}]', '[0]: duplicate field "url"'),
+            (one % ', "text_a": "again"', '[0].drivers[0]: duplicate field "text_a"'),
+            ('[{"url": "u", "drivers": [' + driver % "" + ", " + driver % ', "token_id": 2' +
+             ']}]', '[0].drivers[1]: duplicate field "token_id"'),
+            ('[' + (one % "")[1:-1] + ', {"drivers": [' + driver % "" + '], "url": "u", "drivers": []}]',
+             '[1]: duplicate field "drivers"'),
+            (one % ', "text_d_form": -1', "[0].drivers[0].text_d_form: -1 is not a form; it "
+             "must be 1 (bytes), 2 (text) or 3"),
+            (one % ', "text_d_form": 0', "[0].drivers[0].text_d_form: 0 is not a form"),
+            (one % ', "text_d_form": 7', "[0].drivers[0].text_d_form: 7 is not a form"),
+            (one % ', "text_c_form": 3', "[0].drivers[0].text_c_form: 3 is not a form; it "
+             "must be 1 (bytes) or 2 (text)"),
+            (one % ', "text_c_hex": "fff"', "[0].drivers[0].text_c_hex: an odd number of hex"),
+            (one % ', "text_c_hex": "zz"', "[0].drivers[0].text_c_hex: not hex digits"),
+            (one % ', "text_c_hex": "6100"', "[0].drivers[0].text_c_hex: holds a zero byte"),
+            (one % ', "text_c_hex": "ff"', "[0].drivers[0].text_c: differs from text_c_hex"),
+            (one % ', "text_f_hex": "ff"', '[0].drivers[0]: unknown field "text_f_hex"'),
+        ]
+        for text, message in cases:
+            with self.subTest(text=text):
+                self.write("bad.json", text)
+                _, err = self.assertRun(2, ["urls", "encode", "bad.json", "-o", "x.tbs"],
+                                        "bad.json: " + message)
+                self.assertEqual(len(err.strip().splitlines()), 1, err)
+        # Bytes that are not UTF-8 where the text travels as text: the library's
+        # refusal, with what to do instead.
+        self.write("bad.json", one.replace('"text_d": "d"', '"text_d_hex": "ff"') % "")
+        self.assertRun(1, ["urls", "encode", "bad.json", "-o", "x.tbs"],
+                       "bytes go in text_c or text_d with form 1")
+        # Forms that are listed, and the text beside its hex as zvst writes it.
+        for extra in (', "text_d_form": 3', ', "text_c_form": 1, "text_c_hex": "ff",'
+                      ' "text_c": "\ufffd"'):
+            with self.subTest(extra=extra):
+                self.write("good.json", one.replace('"text_c": "c", ', "") % extra
+                           if "text_c_hex" in extra else one % extra)
+                self.assertRun(0, ["urls", "encode", "good.json", "-o", "x.tbs"])
+
 if __name__ == "__main__":
     zvst_support.main()

@@ -161,7 +161,9 @@ void AddUrlsCommand(CLI::App &app, Dispatch *dispatch) {
       "    \"drivers\": [{\"text_a\": \"...\", \"text_b\": \"...\", \"text_c\": \"...\",\n"
       "                 \"text_c_form\": 2, \"token_id\": 1, \"text_d\": \"...\",\n"
       "                 \"text_d_form\": 2, \"text_e\": \"...\"}]}]\n"
-      "text_e is optional; text_c_form and text_d_form are 1 (bytes) or 2 (text, the default).\n\n"
+      "text_e is optional; text_c_form is 1 (bytes) or 2 (text, the default), text_d_form\n"
+      "1, 2 or 3 (text, as verify writes it). Bytes that are not UTF-8 go in a hex field\n"
+      "beside the text: \"text_c_hex\": \"fffe80\" (verify writes one whenever needed).\n\n"
       "Example:\n"
       "  zvst urls sign urls.json --key key.pem --cert cert.pem -o urls.signed\n"
       "  zvst urls verify urls.signed --cert cert.pem");

@@ -45,6 +45,9 @@ std::string EncodeUrlsHint(int32_t code) {
       return "text_c_form must be 1 (bytes) or 2 (text)";
     case ZVA_ST_ERR_UNKNOWN_TOKEN_ID:
       return "token_id must be 1 or 2";
+    case ZVA_ST_ERR_ASN_ENCODING:
+      return "a text that travels as text is not valid UTF-8; bytes go in text_c or text_d "
+             "with form 1";
     default:
       return "";
   }

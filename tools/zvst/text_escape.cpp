@@ -133,4 +133,64 @@ std::string EscapeForDisplay(std::string_view text) {
   return out;
 }
 
+bool IsValidUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const size_t size = DecodeUtf8(text).size;
+    if (size == 0) return false;
+    text.remove_prefix(size);
+  }
+  return true;
+}
+
+namespace {
+
+// The length of the ill-formed sequence at the start of text, as Unicode's
+// recommended practice counts it (one U+FFFD per maximal subpart): the lead
+// byte and the continuation bytes that could still have made a character.
+size_t MaximalSubpart(std::string_view text) {
+  struct Lead {
+    unsigned char first, last;              // lead byte range
+    unsigned char second_low, second_high;  // range of the byte after it
+    size_t size;
+  };
+  constexpr Lead kLeads[] = {
+      {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3}, {0xE1, 0xEC, 0x80, 0xBF, 3},
+      {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3}, {0xF0, 0xF0, 0x90, 0xBF, 4},
+      {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
+  };
+  const auto lead = static_cast<unsigned char>(text[0]);
+  for (const Lead &entry : kLeads) {
+    if (lead < entry.first || lead > entry.last) continue;
+    size_t taken = 1;
+    while (taken < entry.size && taken < text.size()) {
+      const auto byte = static_cast<unsigned char>(text[taken]);
+      const bool fits =
+          taken == 1 ? byte >= entry.second_low && byte <= entry.second_high : IsContinuation(byte);
+      if (!fits) break;
+      ++taken;
+    }
+    return taken;
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::string ReplaceInvalidUtf8(std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const size_t size = DecodeUtf8(text).size;
+    if (size == 0) {
+      out.append(kReplacement);
+      text.remove_prefix(MaximalSubpart(text));
+    } else {
+      out.append(text.substr(0, size));
+      text.remove_prefix(size);
+    }
+  }
+  return out;
+}
+
 }  // namespace zvst

@@ -17,6 +17,14 @@ namespace zvst {
 // is always valid UTF-8 and one line.
 std::string EscapeForDisplay(std::string_view text);
 
+// True when text is well-formed UTF-8 (no stray, truncated or overlong
+// sequences, no surrogates, nothing beyond U+10FFFF).
+bool IsValidUtf8(std::string_view text);
+// The text with each ill-formed UTF-8 sequence replaced by U+FFFD, one per
+// maximal subpart as Unicode recommends (and Python and browsers do): the
+// readable stand-in for bytes JSON cannot carry.
+std::string ReplaceInvalidUtf8(std::string_view text);
+
 }  // namespace zvst
 
 #endif  // ZVST_TEXT_ESCAPE_H
