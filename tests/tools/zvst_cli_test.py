@@ -204,10 +204,7 @@ class ZvstTest(ZvstTestCase):
                  ('[{"url": "x", "drivers": [], "extra": 1}]', '[0]: unknown field "extra"')]
         for text, message in cases:
             with self.subTest(text=text):
-                self.write("bad.json", text)
-                _, err = self.assertRun(2, ["urls", "encode", "bad.json", "-o", "x.tbs"],
-                                        "bad.json: " + message)
-                self.assertEqual(len(err.strip().splitlines()), 1, err)
+                self.assertJsonRefused(text, message)
 
     def test_missing_files_are_usage_errors(self):
         cases = [["urls", "verify", "missing.signed", "--cert", "rsa.pem"],

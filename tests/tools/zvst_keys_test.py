@@ -555,10 +555,7 @@ class LosslessJson(KeysTestCase):
         ]
         for text, message in cases:
             with self.subTest(text=text):
-                self.write("bad.json", text)
-                _, err = self.assertRun(2, ["urls", "encode", "bad.json", "-o", "x.tbs"],
-                                        "bad.json: " + message)
-                self.assertEqual(len(err.strip().splitlines()), 1, err)
+                self.assertJsonRefused(text, message)
         # Bytes that are not UTF-8 where the text travels as text: the library's
         # refusal, with what to do instead.
         self.write("bad.json", one.replace('"text_d": "d"', '"text_d_hex": "ff"') % "")

@@ -77,6 +77,14 @@ class ZvstTestCase(unittest.TestCase):
             self.assertIn(message, out + err)
         return out, err
 
+    def assertJsonRefused(self, text, message):
+        """`urls encode` of the JSON text exits 2 with one error line naming
+        the file and holding message."""
+        self.write("bad.json", text)
+        _, err = self.assertRun(2, ["urls", "encode", "bad.json", "-o", "x.tbs"],
+                                "bad.json: " + message)
+        self.assertEqual(len(err.strip().splitlines()), 1, err)
+
 
 def main():
     global ZVST
