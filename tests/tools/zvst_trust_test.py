@@ -302,6 +302,10 @@ class TrustTest(ZvstTestCase):
     # ---- Usage errors: exit status 2 -------------------------------------
 
     def test_option_errors(self):
+        with open("three.pem", "w") as out:
+            for cert in ("good.pem", "root.pem", "intermediate.pem"):
+                with open(cert) as f:
+                    out.write(f.read())
         cases = [
             (["--cert", "good.pem", "--certs", "good.pem"], "Exactly 1 option from"),
             ([], "Exactly 1 option from"),
@@ -317,6 +321,8 @@ class TrustTest(ZvstTestCase):
              "root.pem: no X509 CRL block"),
             (["--cert", "good.pem", "--ca", "missing.pem"], "missing.pem:"),
             (["--certs", "urls.json"], "urls.json:"),
+            (["--cert", "three.pem"], "holds 3 certificates; give the signer's certificate "
+                                      "alone, or the bundle with --certs"),
         ]
         for options, message in cases:
             self.assertBothKinds(2, "good", options, message)
