@@ -193,6 +193,9 @@ class TrustTest(ZvstTestCase):
             ("good", ["--ca", "root2.pem", "--untrusted", "intermediate.pem"], 1,
              "unable to get issuer certificate for CN=ZV Test Intermediate (depth 1)"),
             ("good", chain + crls, 0, "CRLs checked for the whole chain"),
+            # The CRLs' own dates count at the time of checking too.
+            ("good", chain + crls + ["--at", "2044-06-01"], 1,
+             "the CRL of CN=ZV Test Intermediate is out of date: its next update was due 2044-01-01"),
             ("good", chain + ["--crl", "intermediate.crl"], 1,
              "no CRL for the certificate CN=ZV Test Intermediate (depth 1 in the chain)",
              "--crl-check leaf"),
@@ -208,6 +211,9 @@ class TrustTest(ZvstTestCase):
              "signer certificate expired on 2021-03-01"),
             ("expired", chain + ["--at", "@1600000000"], 0, "certificate validated"),
             ("future", chain, 1, "signer certificate is not valid before 2090-01-01"),
+            # By then the CAs have expired; the root is the first one checked.
+            ("future", chain + ["--at", "2090-06-01"], 1,
+             "certificate CN=ZV Test Root (depth 2 in the chain) expired on 2045-01-01"),
             ("revoked", chain, 0, "revocation not checked"),
             ("revoked", chain + crls, 1, "signer certificate revoked on 20",
              "(CRL of CN=ZV Test Intermediate)"),
