@@ -155,10 +155,11 @@ class ZvstTest(ZvstTestCase):
                            "ec.der"], "tokens.signed: 45035 mismatch issuer")
 
     def test_values_the_library_refuses(self):
-        # A form outside those the README lists is refused by the JSON reader
-        # (exit 2), naming the place, before the library sees it.
+        # Values of the user's list are input errors (exit 2): a form outside
+        # those the README lists is refused by the JSON reader, naming the
+        # place, before the library sees it; token_id 3 by the library.
         cases = [
-            ({"token_id": 3}, 1, "45010 unknown tokenID"),
+            ({"token_id": 3}, 2, "45010 unknown tokenID"),
             ({"text_c_form": 5}, 2,
              "[1].drivers[0].text_c_form: 5 is not a form; it must be 1 (bytes) or 2 (text)"),
         ]
@@ -170,7 +171,7 @@ class ZvstTest(ZvstTestCase):
                 self.assertRun(status, ["urls", "encode", "bad.json", "-o", "bad.tbs"],
                                "bad.json: " + message)
         self.write("nodrivers.json", json.dumps([{"url": "https://x.example", "drivers": []}]))
-        self.assertRun(1, ["urls", "encode", "nodrivers.json", "-o", "x.tbs"],
+        self.assertRun(2, ["urls", "encode", "nodrivers.json", "-o", "x.tbs"],
                        "45001 invalid input (every URL needs at least one driver)")
         # A hash the key has no signature algorithm for.
         self.assertRun(1, ["urls", "sign", "urls.json", "--key", "ec.key", "--cert", "ec.der",

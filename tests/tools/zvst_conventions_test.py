@@ -191,6 +191,74 @@ class ConventionsTest(ZvstTestCase):
                 self.assertIn("only one input can come from standard input", err)
                 self.assertFalse(os.path.exists("never.out"))
 
+    # ---- Commands, help, version, quiet, exit statuses ------------------------
+
+    def test_version_help_and_unknown_commands(self):
+        cases = [  # (arguments, status, "out" or "err", text)
+            (["--version"], 0, "out", "zvst 1."),
+            (["-V"], 0, "out", "zvst 1."),
+            (["version"], 0, "out", "zvst 1."),
+            (["help"], 0, "out", "Usage: zvst [OPTIONS]"),
+            (["help", "urls", "sign"], 0, "out", "Usage: zvst urls sign [OPTIONS] list"),
+            (["help", "urls", "frob"], 2, "err", 'unknown command "urls frob"'),
+            (["frobnicate"], 2, "err", 'zvst: unknown command "frobnicate" (commands: demo,'),
+            (["urls", "frobnicate"], 2, "err",
+             'unknown command "urls frobnicate" (urls commands: encode, sign, wrap, verify)'),
+            (["tokens", "frobnicate", "a.bin"], 2, "err", 'unknown command "tokens frobnicate"'),
+            (["tokens"], 2, "err", 'a command is required after "tokens"'),
+            ([], 2, "err", "a command is required"),
+        ]
+        for args, status, stream, text in cases:
+            with self.subTest(args=args):
+                out, err = self.assertRun(status, args)
+                self.assertIn(text, out if stream == "out" else err)
+                self.assertNotIn("A subcommand is required", err)
+
+    def test_summaries_go_to_standard_error_and_quiet_drops_them(self):
+        verify_urls = ["urls", "verify", "urls.signed", "--cert", "rsa.pem"]
+        verify_tokens = ["tokens", "verify", "tokens.signed", "a.bin", "--cert", "rsa.pem"]
+        out, err = self.assertRun(0, verify_urls)
+        self.assertEqual(json.loads(out)[0]["url"], "https://tokens.example.org/dist")
+        self.assertIn("urls.signed: verified: 1 URL, 1 driver", err)
+        out, err = self.assertRun(0, verify_tokens)
+        self.assertEqual(out, "")
+        self.assertIn("1 of 1 files proven by tokens.signed", err)
+        for args in (verify_urls, verify_tokens):
+            with self.subTest(args=args):
+                for quiet in ("-q", "--quiet"):
+                    _, err = self.assertRun(0, [*args, quiet])
+                    self.assertEqual(err, "")
+        # Errors are still printed.
+        self.write("changed.bin", b"other bytes")
+        _, err = self.assertRun(1, ["-q", "tokens", "verify", "tokens.signed", "changed.bin",
+                                    "--cert", "rsa.pem"])
+        self.assertIn("changed.bin: 45016", err)
+        self.assertNotIn("proven", err)
+
+    def test_input_errors_exit_2_and_refusals_exit_1(self):
+        def driver(**change):
+            d = {"text_a": "a", "text_b": "b", "text_c": "c", "token_id": 1, "text_d": "d"}
+            d.update(change)
+            return d
+        lists = [([], "the list is empty"),
+                 ([{"url": "https://x.example", "drivers": []}], "every URL needs a"),
+                 ([{"url": "https://x.example", "drivers": [driver(token_id=3)]}], "45010"),
+                 ([{"url": "https://x.example", "drivers": [driver(text_c_form=5)]}], "45014")]
+        for urls, message in lists:
+            with self.subTest(urls=urls):
+                self.write("input.json", json.dumps(urls))
+                for command in (["urls", "encode", "input.json", "-o", "x.tbs"],
+                                ["urls", "sign", "input.json", "--key", "rsa.key", "--cert",
+                                 "rsa.pem", "-o", "x.signed"]):
+                    self.assertRun(2, command, "input.json: ", message)
+        self.assertRun(2, ["tokens", "encode", "a.bin", "--hash", "4", "-o", "x.tbs"], "45011")
+        # What the library refuses of a signed list is a refusal, status 1.
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key",
+                "-out", "other.pem", "-subj", "/CN=someone else", "-days", "2")
+        self.assertRun(1, ["urls", "verify", "urls.signed", "--cert", "other.pem"], "45035")
+        self.assertRun(1, ["tokens", "verify", "tokens.signed", "a.bin", "--cert", "other.pem"],
+                       "45035")
+
     # ---- Texts from lists and file names are escaped -------------------------
 
     def test_dump_escapes_texts_of_the_list(self):

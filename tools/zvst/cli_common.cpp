@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "output_file.h"
+#include "text_escape.h"
 #include "zva_st.h"
 
 namespace zvst {
@@ -34,6 +35,29 @@ std::string DescribeCode(int32_t code, const std::string &hint) {
 
 void ThrowRefusal(const std::string &input, int32_t code, const std::string &hint) {
   throw ToolError(kExitRefused, input + ": " + DescribeCode(code, hint));
+}
+
+void ThrowInvalidInput(const std::string &input, int32_t code, const std::string &hint) {
+  throw ToolError(kExitUsage, input + ": " + DescribeCode(code, hint));
+}
+
+// ---- Messages ---------------------------------------------------------------
+
+namespace {
+bool g_quiet = false;
+}  // namespace
+
+void SetQuiet(bool quiet) {
+  g_quiet = quiet;
+}
+
+bool IsQuiet() {
+  return g_quiet;
+}
+
+void PrintNote(const std::string &text) {
+  if (g_quiet) return;
+  std::fprintf(stderr, "zvst: %s\n", EscapeForDisplay(text).c_str());
 }
 
 // ---- --hash ---------------------------------------------------------------

@@ -43,6 +43,22 @@ class ToolError : public std::runtime_error {
 [[noreturn]] void ThrowRefusal(const std::string &input, int32_t code,
                                const std::string &hint = "");
 
+// A value in an input that the library refuses while building or encoding a
+// list from it (token_id 3, an empty list): a usage error, status 2, with
+// the code: "input: code reason (hint)".
+[[noreturn]] void ThrowInvalidInput(const std::string &input, int32_t code,
+                                    const std::string &hint = "");
+
+// ---- Messages ---------------------------------------------------------------
+
+// -q/--quiet: errors only. Summaries, notes and warnings are left out.
+void SetQuiet(bool quiet);
+bool IsQuiet();
+// One line on standard error, "zvst: text" with text escaped, unless quiet.
+// Summaries and notes go here, never to standard output, so that output
+// stays what a pipe expects.
+void PrintNote(const std::string &text);
+
 // The one-line text of a library code: "code reason", with the hint in
 // parentheses when there is one or when the library has no reason text.
 std::string DescribeCode(int32_t code, const std::string &hint = "");

@@ -4,6 +4,8 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "zva_st.h"
@@ -44,12 +46,51 @@ int RunReason(int32_t code) {
 }
 
 int RunVersion() {
-  std::printf("zvst %s (ZelvanST_v20 %s, %s)\n", ZVST_VERSION, ZVA_ST_GetVersion(),
-              OpenSSL_version(OPENSSL_VERSION));
+  std::printf("%s\n", VersionText().c_str());
   return kExitOk;
 }
 
+// The help of the command `zvst help NAME...` names, found from the top; a
+// usage error naming the first word that is no command.
+std::string HelpText(const CLI::App &app, const std::vector<std::string> &names) {
+  const CLI::App *command = &app;
+  std::string path;
+  for (const std::string &name : names) {
+    const CLI::App *next = nullptr;
+    for (const CLI::App *sub : command->get_subcommands({})) {
+      if (sub->get_name() == name) next = sub;
+    }
+    if (next == nullptr) throw ToolError(kExitUsage, UnknownCommandText(*command, path, name));
+    command = next;
+    path += (path.empty() ? "" : " ") + name;
+  }
+  // The formatter itself: App::help would show the help command's own help,
+  // it being the command parsed.
+  return command->get_formatter()->make_help(command, path.empty() ? "zvst" : "zvst " + path,
+                                             CLI::AppFormatMode::Normal);
+}
+
 }  // namespace
+
+std::string VersionText() {
+  return std::string("zvst ") + ZVST_VERSION + " (ZelvanST_v20 " + ZVA_ST_GetVersion() + ", " +
+         OpenSSL_version(OPENSSL_VERSION) + ")";
+}
+
+std::string CommandNames(const CLI::App &command) {
+  std::string names;
+  for (const CLI::App *sub : command.get_subcommands({})) {
+    names += (names.empty() ? "" : ", ") + sub->get_name();
+  }
+  return names;
+}
+
+std::string UnknownCommandText(const CLI::App &parent, const std::string &path,
+                               const std::string &name) {
+  const std::string full = path.empty() ? name : path + " " + name;
+  return "unknown command \"" + full + "\" (" + (path.empty() ? "" : path + " ") +
+         "commands: " + CommandNames(parent) + ")";
+}
 
 void AddReasonCommand(CLI::App &app, Dispatch *dispatch) {
   auto code = std::make_shared<int32_t>(0);
@@ -57,6 +98,20 @@ void AddReasonCommand(CLI::App &app, Dispatch *dispatch) {
   command->add_option("code", *code, "the code, e.g. 45035")->required();
   command->footer("Example:\n  zvst reason 45035");
   command->callback([code, dispatch] { dispatch->action = [code] { return RunReason(*code); }; });
+}
+
+void AddHelpCommand(CLI::App &app, Dispatch *dispatch) {
+  auto names = std::make_shared<std::vector<std::string>>();
+  CLI::App *command = app.add_subcommand("help", "Show the help of zvst or of a command");
+  command->add_option("command", *names, "the command, e.g. urls sign");
+  command->footer("Example:\n  zvst help\n  zvst help urls sign");
+  const CLI::App *root = &app;
+  command->callback([names, dispatch, root] {
+    dispatch->action = [names, root] {
+      std::printf("%s", HelpText(*root, *names).c_str());
+      return kExitOk;
+    };
+  });
 }
 
 void AddVersionCommand(CLI::App &app, Dispatch *dispatch) {

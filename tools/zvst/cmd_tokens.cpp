@@ -181,9 +181,9 @@ int RunVerify(const VerifyOptions &options) {
   for (const std::string &failure : proof.failures) {
     std::fprintf(stderr, "zvst: %s\n", EscapeForDisplay(failure).c_str());
   }
-  std::printf("%zu of %zu files proven by %s; %s\n", files.size() - proof.failures.size(),
-              files.size(), EscapeForDisplay(options.signed_path).c_str(),
-              signer.Summary().c_str());
+  PrintNote(std::to_string(files.size() - proof.failures.size()) + " of " +
+            std::to_string(files.size()) + " files proven by " + options.signed_path + "; " +
+            signer.Summary());
   return proof.failures.empty() ? kExitOk : kExitRefused;
 }
 
@@ -208,7 +208,7 @@ void AddVerify(CLI::App &tokens, Dispatch *dispatch) {
 
 void AddTokensCommand(CLI::App &app, Dispatch *dispatch) {
   CLI::App *tokens = app.add_subcommand("tokens", "Sign token lists: files and their digests");
-  tokens->require_subcommand(1);
+  tokens->require_subcommand(0, 1);  // main names a missing or unknown one
   tokens->footer(
       "Each file is listed under its path as given, with the digest of its bytes.\n\n"
       "Example:\n"

@@ -125,9 +125,10 @@ int RunVerify(const VerifyOptions &options) {
   WriteOutput(options.out, JsonText(UrlListToJson(list.get())));
   const size_t urls = CountUrls(list.get());
   const size_t drivers = CountDrivers(list.get());
-  std::fprintf(stderr, "zvst: %s: verified: %zu URL%s, %zu driver%s, signed with %s; %s\n",
-               EscapeForDisplay(options.signed_path).c_str(), urls, urls == 1 ? "" : "s", drivers,
-               drivers == 1 ? "" : "s", HashName(hash_id).c_str(), signer.Summary().c_str());
+  PrintNote(options.signed_path + ": verified: " + std::to_string(urls) + " URL" +
+            (urls == 1 ? "" : "s") + ", " + std::to_string(drivers) + " driver" +
+            (drivers == 1 ? "" : "s") + ", signed with " + HashName(hash_id) + "; " +
+            signer.Summary());
   return kExitOk;
 }
 
@@ -150,7 +151,7 @@ void AddVerify(CLI::App &urls, Dispatch *dispatch) {
 
 void AddUrlsCommand(CLI::App &app, Dispatch *dispatch) {
   CLI::App *urls = app.add_subcommand("urls", "Token distribution URL lists");
-  urls->require_subcommand(1);
+  urls->require_subcommand(0, 1);  // main names a missing or unknown one
   AddEncode(*urls, dispatch);
   AddSign(*urls, dispatch);
   AddWrap(*urls, dispatch);

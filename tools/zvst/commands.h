@@ -3,6 +3,8 @@
 #ifndef ZVST_COMMANDS_H
 #define ZVST_COMMANDS_H
 
+#include <string>
+
 #include "cli_common.h"
 
 namespace zvst {
@@ -13,6 +15,16 @@ void AddDumpCommand(CLI::App &app, Dispatch *dispatch);
 void AddDemoCommand(CLI::App &app, Dispatch *dispatch);
 void AddReasonCommand(CLI::App &app, Dispatch *dispatch);
 void AddVersionCommand(CLI::App &app, Dispatch *dispatch);
+void AddHelpCommand(CLI::App &app, Dispatch *dispatch);
+
+// "zvst 1.7.0.0 (ZelvanST_v20 ..., OpenSSL ...)", for `version` and -V.
+std::string VersionText();
+// The names of a command's subcommands: "encode, sign, wrap, verify".
+std::string CommandNames(const CLI::App &command);
+// `unknown command "urls frob" (urls commands: encode, ...)`; path names
+// parent ("urls"; empty for zvst itself).
+std::string UnknownCommandText(const CLI::App &parent, const std::string &path,
+                               const std::string &name);
 
 }  // namespace zvst
 

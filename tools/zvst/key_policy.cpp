@@ -4,11 +4,8 @@
 #include <openssl/ec.h>
 #include <openssl/objects.h>
 
-#include <cstdio>
-
 #include "cli_common.h"
 #include "openssl_util.h"
-#include "text_escape.h"
 
 namespace zvst {
 
@@ -129,10 +126,9 @@ void RequireStrongKey(const EVP_PKEY *key, const std::string &name, bool allow_w
 
 void WarnIfWeakSigner(const EVP_PKEY *key, const std::string &name) {
   if (!IsWeakKey(key)) return;
-  std::fprintf(stderr,
-               "zvst: warning: %s: the signer's key is %s, weaker than %d bits; "
-               "signatures made with it may be forged\n",
-               EscapeForDisplay(name).c_str(), DescribeKey(key).c_str(), kMinimumKeyBits);
+  // PrintNote escapes the whole line, the name included.
+  PrintNote("warning: " + name + ": the signer's key is " + DescribeKey(key) + ", weaker than " +
+            std::to_string(kMinimumKeyBits) + " bits; signatures made with it may be forged");
 }
 
 }  // namespace zvst

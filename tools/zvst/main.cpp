@@ -26,11 +26,18 @@ void PrintTraceRecord(void * /*context*/, const char *routine, int code, const c
 }
 
 void BuildApp(CLI::App &app, zvst::Dispatch *dispatch) {
-  app.require_subcommand(1);
-  app.fallthrough();  // --trace is accepted after the subcommand too
+  // A missing or unknown command is reported by main, naming the commands.
+  app.require_subcommand(0, 1);
+  app.fallthrough();  // --trace and --quiet are accepted after the subcommand too
+  app.set_version_flag(
+      "-V,--version", [] { return zvst::VersionText(); },
+      "print the versions of zvst, the library and OpenSSL, and exit");
   app.add_flag_callback(
       "--trace", [] { ZVA_Trace_SetHandler(PrintTraceRecord, nullptr); },
       "print the libraries' trace records on standard error");
+  app.add_flag_callback(
+      "-q,--quiet", [] { zvst::SetQuiet(true); },
+      "print errors only: no summaries, notes, warnings or progress");
   app.footer(
       "Exit status: 0 success, 1 a list or signature refused (does not verify or decode),\n"
       "2 a usage, file or key error. Run `zvst COMMAND --help` for each command.\n\n"
@@ -42,6 +49,35 @@ void BuildApp(CLI::App &app, zvst::Dispatch *dispatch) {
   zvst::AddDumpCommand(app, dispatch);
   zvst::AddReasonCommand(app, dispatch);
   zvst::AddVersionCommand(app, dispatch);
+  zvst::AddHelpCommand(app, dispatch);
+}
+
+// The last command named on the line, "urls" for `zvst urls frobnicate`
+// (path "urls"; empty for zvst itself).
+const CLI::App &DeepestCommand(const CLI::App &app, std::string *path) {
+  const CLI::App *command = &app;
+  path->clear();
+  for (std::vector<CLI::App *> chosen = app.get_subcommands(); !chosen.empty();
+       chosen = chosen.front()->get_subcommands()) {
+    command = chosen.front();
+    *path += (path->empty() ? "" : " ") + command->get_name();
+  }
+  return *command;
+}
+
+// A word where a command was expected, or nothing there at all.
+std::string CommandError(const CLI::App &app) {
+  std::string path;
+  const CLI::App &command = DeepestCommand(app, &path);
+  const std::vector<std::string> extras = app.remaining(true);
+  if (!extras.empty()) return zvst::UnknownCommandText(command, path, extras.front());
+  return "a command is required" + (path.empty() ? "" : " after \"" + path + "\"") + " (" +
+         zvst::CommandNames(command) + ")";
+}
+
+bool ExpectsCommand(const CLI::App &app) {
+  std::string path;
+  return !DeepestCommand(app, &path).get_subcommands({}).empty();
 }
 
 // Standard input feeds one input at most; two options reading "-" are
@@ -72,6 +108,11 @@ int ReportParseError(CLI::App &app, const CLI::ParseError &error) {
   if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
     return app.exit(error);
   }
+  if (dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr && ExpectsCommand(app)) {
+    std::fprintf(stderr, "zvst: %s\nRun `zvst help` for more information.\n",
+                 zvst::EscapeForDisplay(CommandError(app)).c_str());
+    return zvst::kExitUsage;
+  }
   std::fprintf(stderr, "zvst: %s\nRun with --help for more information.\n",
                zvst::EscapeForDisplay(error.what()).c_str());
   return zvst::kExitUsage;
@@ -90,8 +131,9 @@ int main(int argc, char **argv) {
   }
   int status = zvst::kExitUsage;
   try {
+    if (!dispatch.action) throw zvst::ToolError(zvst::kExitUsage, CommandError(app));
     CheckOneStandardInput(app);
-    status = dispatch.action ? dispatch.action() : zvst::kExitUsage;
+    status = dispatch.action();
   } catch (const zvst::ToolError &error) {
     // Error lines name files and quote texts of the input: escaped whole.
     std::fprintf(stderr, "zvst: %s\n", zvst::EscapeForDisplay(error.what()).c_str());

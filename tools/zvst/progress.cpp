@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "cli_common.h"
+
 namespace zvst {
 
 namespace {
@@ -28,7 +30,8 @@ std::string SizeText(uint64_t bytes) {
 Progress::Progress(std::string label, uint64_t total, size_t files)
     : label_(std::move(label)),
       total_(total),
-      shown_(isatty(STDERR_FILENO) == 1 && (files >= kFileThreshold || total >= kByteThreshold)) {
+      shown_(!IsQuiet() && isatty(STDERR_FILENO) == 1 &&
+             (files >= kFileThreshold || total >= kByteThreshold)) {
   if (shown_) Draw();
 }
 

@@ -12,8 +12,7 @@ Bytes SignAndWrap(ListKind kind, const Signer &signer, int32_t hash_id, const By
                   const std::string &input) {
   const int32_t signing_hash = signer.SigningHashId(hash_id);
   if (signing_hash != hash_id) {
-    std::fprintf(stderr, "zvst: note: a DSA key signs with sha256 (hash_id 3), not %s\n",
-                 HashName(hash_id).c_str());
+    PrintNote("note: a DSA key signs with sha256 (hash_id 3), not " + HashName(hash_id));
   }
   const Bytes signature = signer.Sign(tbs, signing_hash);
   return WrapSignature(kind, signing_hash, signer.certificate().der, signature, tbs, input,

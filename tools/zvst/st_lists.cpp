@@ -79,35 +79,35 @@ ZVA_BIN ViewOf(std::span<const uint8_t> bytes) {
 
 void AddDriver(DriverList *list, const ZVA_ST_DriverInfo &driver, const std::string &input) {
   int32_t code = ZVA_ST_DriverInfoSet_Add(list->address(), &driver);
-  if (code != 0) ThrowRefusal(input, code, AddDriverHint(code));
+  if (code != 0) ThrowInvalidInput(input, code, AddDriverHint(code));
 }
 
 void AddUrl(UrlList *list, const ZVA_ST_TokenDistURL &entry, const std::string &input) {
   int32_t code = ZVA_ST_TokenDistURLSet_Add(list->address(), &entry);
-  if (code != 0) ThrowRefusal(input, code, AddDriverHint(code));
+  if (code != 0) ThrowInvalidInput(input, code, AddDriverHint(code));
 }
 
 void AddToken(TokenList *list, const std::string &name, int32_t hash_id,
               std::span<const uint8_t> data, const std::string &input) {
   ZVA_ST_SignToken token{const_cast<char *>(name.c_str()), hash_id, ViewOf(data)};
   int32_t code = ZVA_ST_SignTokenSet_Add(list->address(), &token);
-  if (code != 0) ThrowRefusal(input, code);
+  if (code != 0) ThrowInvalidInput(input, code);
 }
 
 Bytes EncodeUrlsToBeSigned(const UrlList &list, const std::string &input) {
   LibraryBin out;
   int32_t code = ZVA_ST_EncodeTokenDistURL_ToBeSigned(out.get(), list.get());
   if (code == ZVA_ST_ERR_INVALID_INPUT && list.get() == nullptr) {
-    ThrowRefusal(input, code, "the list is empty");
+    ThrowInvalidInput(input, code, "the list is empty");
   }
-  if (code != 0) ThrowRefusal(input, code, EncodeUrlsHint(code));
+  if (code != 0) ThrowInvalidInput(input, code, EncodeUrlsHint(code));
   return out.copy();
 }
 
 Bytes EncodeTokensToBeSigned(const TokenList &list, const std::string &input) {
   LibraryBin out;
   int32_t code = ZVA_ST_EncodeSignToken_ToBeSigned(out.get(), list.get());
-  if (code != 0) ThrowRefusal(input, code);
+  if (code != 0) ThrowInvalidInput(input, code);
   return out.copy();
 }
 

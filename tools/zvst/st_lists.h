@@ -57,7 +57,9 @@ class LibraryBin {
 // A non-owning ZVA_BIN over bytes the library only reads.
 ZVA_BIN ViewOf(std::span<const uint8_t> bytes);
 
-// ---- Building lists (refusals name `input`) --------------------------------
+// ---- Building lists ---------------------------------------------------------
+// A value the library refuses while a list is built or encoded is an error
+// in the user's input (exit 2), naming `input`.
 
 void AddDriver(DriverList *list, const ZVA_ST_DriverInfo &driver, const std::string &input);
 void AddUrl(UrlList *list, const ZVA_ST_TokenDistURL &entry, const std::string &input);
