@@ -243,7 +243,8 @@ class ConventionsTest(ZvstTestCase):
         lists = [([], "the list is empty"),
                  ([{"url": "https://x.example", "drivers": []}], "every URL needs a"),
                  ([{"url": "https://x.example", "drivers": [driver(token_id=3)]}], "45010"),
-                 ([{"url": "https://x.example", "drivers": [driver(text_c_form=5)]}], "45014")]
+                 ([{"url": "https://x.example", "drivers": [driver(text_c_form=5)]}],
+                  "text_c_form: 5 is not a form")]
         for urls, message in lists:
             with self.subTest(urls=urls):
                 self.write("input.json", json.dumps(urls))

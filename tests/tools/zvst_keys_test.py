@@ -557,9 +557,9 @@ class LosslessJson(KeysTestCase):
             with self.subTest(text=text):
                 self.assertJsonRefused(text, message)
         # Bytes that are not UTF-8 where the text travels as text: the library's
-        # refusal, with what to do instead.
+        # refusal of a value of the list, an input error, with what to do instead.
         self.write("bad.json", one.replace('"text_d": "d"', '"text_d_hex": "ff"') % "")
-        self.assertRun(1, ["urls", "encode", "bad.json", "-o", "x.tbs"],
+        self.assertRun(2, ["urls", "encode", "bad.json", "-o", "x.tbs"],
                        "bytes go in text_c or text_d with form 1")
         # Forms that are listed, and the text beside its hex as zvst writes it.
         for extra in (', "text_d_form": 3', ', "text_c_form": 1, "text_c_hex": "ff",'
