@@ -74,7 +74,9 @@ void AddSign(CLI::App &tokens, Dispatch *dispatch) {
   command->footer(
       "--hash gives both the digest of each file and the signature's digest.\n\n"
       "Example:\n"
-      "  zvst tokens sign driver.bin policy.xml --key key.pem --cert cert.pem -o tokens.signed");
+      "  zvst tokens sign driver.bin policy.xml --key key.pem --cert cert.pem -o tokens.signed\n"
+      "  zvst tokens sign driver.bin --key enc.key --cert cert.pem --passin file:pass.txt \\\n"
+      "      -o tokens.signed");
   command->callback(
       [options, dispatch] { dispatch->action = [options] { return RunSign(*options); }; });
 }

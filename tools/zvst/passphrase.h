@@ -28,7 +28,9 @@ class Secret {
   // Drops the bytes from size on, wiping them.
   void Truncate(size_t size);
 
-  const char *data() const { return data_.get(); }
+  // Always a NUL-terminated string, "" when empty.
+  const char *data() const { return data_ ? data_.get() : ""; }
+  // The bytes to fill in place; nullptr until something is appended.
   char *data() { return data_.get(); }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
