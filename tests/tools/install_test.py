@@ -4,8 +4,11 @@ consumer project against it twice: found through find_package(ZelvanST),
 and compiled by hand with the flags of `pkg-config zelvan-st`. Checks the
 package's COMPONENTS, and builds the C program of README.md with the
 README's own build line and runs it on a list signed by the installed zvst.
+Given a Python interpreter, imports the installed zelvanst package, which
+must find the installed libraries by itself, and runs a round trip of each
+list kind.
 
-usage: install_test.py BUILD_DIR CONSUMER_DIR C_COMPILER C_FLAGS LINKER_FLAGS [TOOLCHAIN]
+usage: install_test.py BUILD_DIR CONSUMER_DIR C_COMPILER C_FLAGS LINKER_FLAGS [TOOLCHAIN [PYTHON]]
 """
 import os
 import re
@@ -119,9 +122,60 @@ def check_readme_program(work, prefix, c_compiler, c_flags, linker_flags):
     print(f"README program {program}: verified, refused with the codes")
 
 
+# Run by the installed package's interpreter in an empty folder: signs with
+# an EC key from the cryptography package, checks both lists and prints the
+# library the package loaded.
+PYTHON_ROUND_TRIP = """
+import datetime
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import NameOID
+import zelvanst
+from zelvanst import DriverInfo, HashId, SignToken, TokenDistURL
+
+key = ec.generate_private_key(ec.SECP256R1())
+name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Install test")])
+now = datetime.datetime.now(datetime.timezone.utc)
+certificate = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
+               .public_key(key.public_key()).serial_number(7).not_valid_before(now)
+               .not_valid_after(now + datetime.timedelta(days=1)).sign(key, hashes.SHA256())
+               .public_bytes(serialization.Encoding.DER))
+sign = lambda tbs: key.sign(tbs, ec.ECDSA(hashes.SHA256()))
+urls = [TokenDistURL("https://example.org/t", [DriverInfo(
+    text_a="a", text_b="b", text_c="c", token_id=2, text_d="d")])]
+tbs = zelvanst.encode_urls_tbs(urls)
+signed = zelvanst.wrap_urls(tbs, sign(tbs), certificate, HashId.SHA256)
+decoded, hash_id = zelvanst.decode_urls(signed, certificate)
+assert [u.url for u in decoded] == ["https://example.org/t"] and hash_id == HashId.SHA256
+tokens = [SignToken("item", b"bytes")]
+tbs = zelvanst.encode_tokens_tbs(tokens)
+zelvanst.verify_tokens(zelvanst.wrap_tokens(tbs, sign(tbs), certificate, HashId.SHA256),
+                       certificate, tokens)
+print(zelvanst.version(), zelvanst._library.st._name)
+"""
+
+
+def check_python_package(python, prefix, work):
+    packages = [root for root, _, files in os.walk(prefix)
+                if os.path.basename(root) == "zelvanst" and "__init__.py" in files]
+    if len(packages) != 1:
+        fail(f"expected one installed zelvanst package under {prefix}, found {packages}")
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(packages[0]))
+    for variable in ("ZELVANST_LIBRARY_PATH", "LD_LIBRARY_PATH"):
+        env.pop(variable, None)
+    empty = os.path.join(work, "python")
+    os.mkdir(empty)
+    version, library = run([python, "-c", PYTHON_ROUND_TRIP], env=env, cwd=empty).split()
+    if version != "1.7.0.0" or not os.path.realpath(library).startswith(os.path.realpath(prefix)):
+        fail(f"the installed zelvanst package loaded {library} ({version})")
+    print(f"python: zelvanst {version} with {os.path.relpath(library, prefix)}: ok")
+
+
 def main():
     build_dir, consumer_dir, c_compiler, c_flags, linker_flags = sys.argv[1:6]
     toolchain = sys.argv[6] if len(sys.argv) > 6 else ""
+    python = sys.argv[7] if len(sys.argv) > 7 else ""
     with tempfile.TemporaryDirectory(prefix="zva-install-") as work:
         prefix = os.path.join(work, "prefix")
         run(["cmake", "--install", build_dir, "--prefix", prefix])
@@ -152,6 +206,8 @@ def main():
 
         check_components(work, prefix, toolchain)
         check_readme_program(work, prefix, c_compiler, c_flags, linker_flags)
+        if python:
+            check_python_package(python, prefix, work)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,68 @@
+"""Where the package finds the libraries, and where trace records go that no
+call of the package is waiting for. Each case runs in a fresh interpreter."""
+import os
+import subprocess
+import sys
+
+import pytest
+
+from zelvanst import _library
+
+LIBRARY_DIR = os.path.dirname(_library.st._name) if os.path.isabs(_library.st._name) else None
+PACKAGE_DIR = os.path.dirname(os.path.dirname(_library.__file__))
+
+
+def python(code, **environment):
+    env = {key: value for key, value in os.environ.items()
+           if key not in ("ZELVANST_LIBRARY_PATH", "LD_LIBRARY_PATH", "ZVA_TRACE")}
+    env.update(environment, PYTHONPATH=PACKAGE_DIR)
+    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                          timeout=60)
+
+
+PRINT_LOADED = "import zelvanst; print(zelvanst.version(), zelvanst._library.st._name)"
+
+# (case, environment, the loaded library's path or the error's words)
+LOADING = [
+    ("ZELVANST_LIBRARY_PATH names the folder",
+     {"ZELVANST_LIBRARY_PATH": "{dir}"}, "1.7.0.0 {dir}/" + _library.ST_FILE),
+    ("ZELVANST_LIBRARY_PATH names the library",
+     {"ZELVANST_LIBRARY_PATH": "{dir}/" + _library.ST_FILE}, "1.7.0.0 {dir}/" + _library.ST_FILE),
+    ("the system loader's search", {"LD_LIBRARY_PATH": "{dir}"}, "1.7.0.0 " + _library.ST_FILE),
+    ("ZELVANST_LIBRARY_PATH without the libraries",
+     {"ZELVANST_LIBRARY_PATH": "{dir}/nowhere", "LD_LIBRARY_PATH": "{dir}"},
+     "ImportError: zelvanst: ZELVANST_LIBRARY_PATH={dir}/nowhere holds no " + _library.ST_FILE),
+    ("nothing to find them by", {},
+     "ImportError: zelvanst: cannot load the ZelvanST libraries from the system loader's"),
+]
+
+
+@pytest.mark.skipif(LIBRARY_DIR is None, reason="the libraries were loaded by the system loader")
+@pytest.mark.parametrize("environment,expected", [case[1:] for case in LOADING],
+                         ids=[case[0] for case in LOADING])
+def test_library_location(environment, expected):
+    result = python(PRINT_LOADED, **{key: value.format(dir=LIBRARY_DIR)
+                                     for key, value in environment.items()})
+    expected = expected.format(dir=LIBRARY_DIR)
+    if expected.startswith("ImportError"):
+        assert result.returncode != 0 and expected in result.stderr
+    else:
+        assert (result.returncode, result.stdout.strip()) == (0, expected), result.stderr
+
+
+def test_records_outside_a_call_go_to_stderr_under_zva_trace():
+    code = """
+import zelvanst
+from zelvanst import _library, _trace
+put = _library.io.ZVA_Trace_PutError
+put(b"Outside", 8001, b"io: invalid argument", b"elsewhere.c", 7)
+with _trace.capture() as records:
+    put(b"Inside", 8002, b"io: out of memory", b"elsewhere.c", 9)
+print([(r.routine, r.code, r.file, r.line) for r in records])
+"""
+    traced = python(code, ZELVANST_LIBRARY_PATH=LIBRARY_DIR or "", ZVA_TRACE="1")
+    assert traced.returncode == 0, traced.stderr
+    assert traced.stderr == "Outside: 8001 io: invalid argument (elsewhere.c:7)\n"
+    assert traced.stdout == "[('Inside', 8002, 'elsewhere.c', 9)]\n"
+    quiet = python(code, ZELVANST_LIBRARY_PATH=LIBRARY_DIR or "")
+    assert (quiet.returncode, quiet.stderr) == (0, "")

@@ -1,0 +1,29 @@
+"""The Python example of the top-level README runs as printed and prints what
+the README says it prints."""
+import os
+import re
+import subprocess
+import sys
+
+from helpers import source_dir
+
+SECTION = "## Using the library from Python"
+
+
+def example_and_output():
+    with open(os.path.join(source_dir(), "README.md"), encoding="utf-8") as file:
+        readme = file.read()
+    section = readme[readme.index(SECTION):]
+    section = section[:section.index("\n## ", len(SECTION))]
+    code, = re.findall(r"^```python\n(.*?)^```", section, re.S | re.M)
+    output, = re.findall(r"^```text\n(.*?)^```", section, re.S | re.M)
+    return code, output
+
+
+def test_readme_python_example_runs_and_prints_what_it_shows(tmp_path):
+    code, output = example_and_output()
+    (tmp_path / "example.py").write_text(code, encoding="utf-8")
+    result = subprocess.run([sys.executable, "example.py"], cwd=tmp_path, capture_output=True,
+                            text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == output

@@ -1,0 +1,88 @@
+"""The records of zva_io.h and zva_st.h as ctypes structures.
+
+Fields in the headers' order and with their types, so that ctypes lays them
+out as the C compiler does for the interpreter's pointer width: four bytes per
+field under 32-bit pointers (the headers check those offsets), natural
+alignment under 64 bits.
+"""
+import ctypes
+
+_text = ctypes.c_char_p  # NUL-terminated 8-bit text; None is NULL
+
+
+class Bin(ctypes.Structure):
+    """ZVA_BIN: a byte count and a pointer to the bytes."""
+
+    _fields_ = [("length", ctypes.c_uint32), ("data", ctypes.POINTER(ctypes.c_uint8))]
+
+
+_DRIVER_FIELDS = [
+    ("text_a", _text),
+    ("text_b", _text),
+    ("text_c", _text),
+    ("text_c_form", ctypes.c_int32),
+    ("token_id", ctypes.c_int32),
+    ("text_d", _text),
+    ("text_d_form", ctypes.c_int32),
+    ("text_e", _text),
+]
+
+
+class DriverInfo(ctypes.Structure):
+    _fields_ = _DRIVER_FIELDS
+
+
+class DriverInfoSet(ctypes.Structure):
+    pass
+
+
+DriverInfoSet._fields_ = _DRIVER_FIELDS + [("next", ctypes.POINTER(DriverInfoSet))]
+
+_URL_FIELDS = [("url", _text), ("drivers", ctypes.POINTER(DriverInfoSet))]
+
+
+class TokenDistURL(ctypes.Structure):
+    _fields_ = _URL_FIELDS
+
+
+class TokenDistURLSet(ctypes.Structure):
+    pass
+
+
+TokenDistURLSet._fields_ = _URL_FIELDS + [("next", ctypes.POINTER(TokenDistURLSet))]
+
+_TOKEN_FIELDS = [("name", _text), ("hash_id", ctypes.c_int32), ("data", Bin)]
+
+
+class SignToken(ctypes.Structure):
+    _fields_ = _TOKEN_FIELDS
+
+
+class SignTokenSet(ctypes.Structure):
+    pass
+
+
+SignTokenSet._fields_ = _TOKEN_FIELDS + [("next", ctypes.POINTER(SignTokenSet))]
+
+# ZVA_TraceHandler(context, routine, code, reason, file, line)
+TraceHandler = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int,
+                                ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int)
+
+# Every record, under its C name, for the layout comparison with the C compiler.
+RECORDS = {
+    "ZVA_BIN": Bin,
+    "ZVA_ST_DriverInfo": DriverInfo,
+    "ZVA_ST_DriverInfoSet": DriverInfoSet,
+    "ZVA_ST_TokenDistURL": TokenDistURL,
+    "ZVA_ST_TokenDistURLSet": TokenDistURLSet,
+    "ZVA_ST_SignToken": SignToken,
+    "ZVA_ST_SignTokenSet": SignTokenSet,
+}
+
+
+def next_slot(node):
+    """The address of a node's `next` field as a head-pointer address, so that
+    the library's appender links the next node there without walking the list."""
+    node_type = node._type_
+    address = ctypes.addressof(node.contents) + node_type.next.offset
+    return ctypes.cast(address, ctypes.POINTER(ctypes.POINTER(node_type)))

@@ -1,0 +1,142 @@
+"""The public records as dataclasses, and their conversion to and from the C
+records.
+
+Texts are str (sent as UTF-8) or bytes (sent as they are). A text read back
+from the library is a str when it is valid UTF-8 and bytes otherwise, so a
+byte-form text is never altered. Required texts may be None: the library then
+refuses the record with its own code.
+"""
+import dataclasses
+import enum
+import typing
+
+Text = typing.Union[str, bytes]
+
+
+class HashId(enum.IntEnum):
+    """The digest with which a list is signed and a sign token is digested."""
+
+    SHA1 = 1
+    SHA224 = 2
+    SHA256 = 3
+    SHA384 = 5
+    SHA512 = 7
+    SHA512_256 = 8
+    SHA3_256 = 9
+
+
+class TextForm(enum.IntEnum):
+    """How a driver's text_c or text_d travels: as an OCTET STRING or as a
+    UTF8String; a decoded text_d in text form says DECODED_TEXT."""
+
+    BYTES = 1
+    TEXT = 2
+    DECODED_TEXT = 3
+
+
+@dataclasses.dataclass(kw_only=True)
+class DriverInfo:
+    """One driver of a token distribution URL."""
+
+    text_a: Text
+    text_b: Text
+    text_c: Text
+    token_id: int  # 1 or 2
+    text_d: Text
+    text_e: typing.Optional[Text] = None
+    text_c_form: int = TextForm.TEXT
+    text_d_form: int = TextForm.TEXT
+
+
+@dataclasses.dataclass
+class TokenDistURL:
+    """A token distribution URL and its drivers."""
+
+    url: Text
+    drivers: typing.List[DriverInfo] = dataclasses.field(default_factory=list)
+
+
+@dataclasses.dataclass
+class SignToken:
+    """A named item: its bytes, and the digest to list them with."""
+
+    name: Text
+    data: bytes
+    hash_id: int = HashId.SHA256
+
+
+def c_text(value, field):
+    """A text as the bytes of a NUL-terminated C text; None stays None."""
+    if value is None:
+        return None
+    if isinstance(value, str):
+        try:
+            value = value.encode("utf-8")
+        except UnicodeEncodeError as error:
+            raise ValueError(f"{field}: not encodable as UTF-8: {error.reason}") from None
+    elif isinstance(value, (bytes, bytearray, memoryview)):
+        value = bytes(value)
+    else:
+        raise TypeError(f"{field}: expected str or bytes, got {type(value).__name__}")
+    if b"\0" in value:
+        raise ValueError(f"{field}: a text cannot hold a NUL character")
+    return value
+
+
+def c_int32(value, field):
+    if not isinstance(value, int):
+        raise TypeError(f"{field}: expected int, got {type(value).__name__}")
+    if not -2**31 <= value < 2**31:
+        raise ValueError(f"{field}: {value} is outside the signed 32-bit range")
+    return value
+
+
+def c_bytes(value, field):
+    if not isinstance(value, (bytes, bytearray, memoryview)):
+        raise TypeError(f"{field}: expected bytes, got {type(value).__name__}")
+    value = bytes(value)
+    if len(value) >= 2**32:
+        raise ValueError(f"{field}: more than 4 GiB")
+    return value
+
+
+def py_text(value):
+    """A C text (bytes or None) read back: str when it is UTF-8, else bytes."""
+    if value is None:
+        return None
+    try:
+        return value.decode("utf-8")
+    except UnicodeDecodeError:
+        return value
+
+
+def _known(enum_type, value):
+    try:
+        return enum_type(value)
+    except ValueError:
+        return value
+
+
+def hash_id_of(value):
+    return _known(HashId, value)
+
+
+def driver_from_c(node):
+    return DriverInfo(text_a=py_text(node.text_a), text_b=py_text(node.text_b),
+                      text_c=py_text(node.text_c), token_id=node.token_id,
+                      text_d=py_text(node.text_d), text_e=py_text(node.text_e),
+                      text_c_form=_known(TextForm, node.text_c_form),
+                      text_d_form=_known(TextForm, node.text_d_form))
+
+
+def _walk(head):
+    node = head
+    while node:
+        yield node.contents
+        node = node.contents.next
+
+
+def urls_from_c(head):
+    """The dataclasses of a C URL list, copied out of it."""
+    return [TokenDistURL(py_text(node.url), [driver_from_c(d) for d in _walk(node.drivers)])
+            for node in _walk(head)]
