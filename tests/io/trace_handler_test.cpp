@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@ namespace {
 
 constexpr int kWriters = 6;
 constexpr int kReplacements = 2000;
+constexpr long kMinRecords = 20000;  // written while handlers are being replaced
 
 // One installed handler's context. retired is written by the replacing
 // thread after it has installed the next context, without atomics: a call of
@@ -40,9 +42,13 @@ TEST(TraceHandlerTest, ReplacedHandlerIsNeverCalledAgain) {
 
   std::atomic<bool> stop{false};
   std::atomic<long> written{0};
+  std::latch writing(kWriters);
   std::vector<std::thread> writers;
   for (int i = 0; i < kWriters; ++i) {
     writers.emplace_back([&] {
+      ZVA_Trace_PutError("ZVA_Writer", 8001, "reason", "writer.cpp", 1);
+      written.fetch_add(1, std::memory_order_relaxed);
+      writing.count_down();
       while (!stop.load(std::memory_order_relaxed)) {
         ZVA_Trace_PutError("ZVA_Writer", 8001, "reason", "writer.cpp", 1);
         written.fetch_add(1, std::memory_order_relaxed);
@@ -50,7 +56,9 @@ TEST(TraceHandlerTest, ReplacedHandlerIsNeverCalledAgain) {
       }
     });
   }
-  for (int i = 0; i < kReplacements; ++i) {
+  writing.wait();
+  const long written_before = written.load();
+  for (int i = 0; i < kReplacements || written.load() - written_before < kMinRecords; ++i) {
     Context *previous = contexts.back().get();
     contexts.push_back(std::make_unique<Context>());
     ZVA_Trace_SetHandler(&CountingHandler, contexts.back().get());
@@ -68,7 +76,7 @@ TEST(TraceHandlerTest, ReplacedHandlerIsNeverCalledAgain) {
   EXPECT_EQ(late_calls, 0) << "calls of a handler after it was replaced";
   // Every record reached exactly one handler: a handler was set throughout.
   EXPECT_EQ(calls, written.load());
-  EXPECT_GT(calls, 0);
+  EXPECT_GE(calls, kMinRecords);
 }
 
 // A handler whose own work writes a record (a failing library call) gets that
