@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pki.h"
@@ -676,5 +679,173 @@ class SitesReport : public ::testing::Environment {
 };
 
 const auto *const kSitesReport = ::testing::AddGlobalTestEnvironment(new SitesReport);
+
+}  // namespace
+
+// ---- Decoding: outcomes under allocation failure -----------------------------------
+// The decoder converts decoded records into the caller's list with fewer
+// copies than the plain order of copies (each URL's texts into a working
+// entry, each driver record's texts into a working driver that the driver
+// appender copies again, then the URL appender copies the working entry).
+// Whatever allocation fails, the code, the trace records and the caller's list
+// afterwards must be an outcome that plain order can give.
+
+namespace {
+
+constexpr char kDecodeRoutine[] = "ZVA_ST_DecodeTokenDistURL_SignValue";
+constexpr char kToPublicRoutine[] = "ZVA_ST_AsnDriverInfoToDriverInfoSet";
+
+struct Outcome {
+  int32_t code;
+  std::vector<std::string> records;
+  std::string list;
+  bool operator<(const Outcome &o) const {
+    return std::tie(code, records, list) < std::tie(o.code, o.records, o.list);
+  }
+};
+
+std::string TextOrDash(const char *text) {
+  return text != nullptr ? "'" + std::string(text) + "'" : "-";
+}
+
+// Every field of every node, so a partly filled node shows as such.
+std::string ListState(const ZVA_ST_TokenDistURLSet *list) {
+  std::string out;
+  for (const ZVA_ST_TokenDistURLSet *url = list; url != nullptr; url = url->next) {
+    out += "[" + TextOrDash(url->url);
+    for (const ZVA_ST_DriverInfoSet *d = url->drivers; d != nullptr; d = d->next) {
+      out += " (" + TextOrDash(d->text_a) + " " + TextOrDash(d->text_b) + " " +
+             TextOrDash(d->text_c) + "/" + std::to_string(d->text_c_form) + " " +
+             std::to_string(d->token_id) + " " + TextOrDash(d->text_d) + "/" +
+             std::to_string(d->text_d_form) + " " + TextOrDash(d->text_e) + ")";
+    }
+    out += "]";
+  }
+  return out;
+}
+
+// A working copy of a text, in a heap block as the library's copies are.
+int32_t CopyText(char **out, const char *text, size_t length) {
+  *out = static_cast<char *>(ZVA_calloc(length + 1, 1));
+  if (*out == nullptr) return ZVA_ST_ERR_MALLOC;
+  std::memcpy(*out, text, length);
+  return 0;
+}
+
+int32_t CopyText(char **out, const char *text) {
+  return CopyText(out, text, std::strlen(text));
+}
+
+int32_t CopyChoice(char **out, int32_t *form, const ZVA_ASN_TextChoice &choice, int32_t text_form) {
+  if (choice.selector == ZVA_ASN_TEXT_CHOICE_TEXT) {
+    *form = text_form;
+    return CopyText(out, choice.value.text);
+  }
+  const ZVA_BIN &bytes = choice.value.bytes;
+  const void *zero = bytes.length > 0 ? std::memchr(bytes.data, 0, bytes.length) : nullptr;
+  *form = ZVA_ST_TEXT_FORM_BYTES;
+  return CopyText(out, reinterpret_cast<const char *>(bytes.data),
+                  zero != nullptr ? static_cast<const uint8_t *>(zero) - bytes.data : bytes.length);
+}
+
+// One decoded record into a working driver, then onto drivers.
+int32_t PlainDriver(ZVA_ST_DriverInfoSet **drivers, const ZVA_ASN_DriverInfo &record) {
+  ZVA_ST_DriverInfo work{};
+  int32_t code = CopyText(&work.text_a, record.text_a);
+  if (code == 0) code = CopyText(&work.text_b, record.text_b);
+  if (code == 0) code = CopyChoice(&work.text_c, &work.text_c_form, record.text_c, 2);
+  work.token_id = record.asn_token_id + 1;
+  if (code == 0) code = CopyChoice(&work.text_d, &work.text_d_form, record.text_d, 3);
+  if (code == 0 && record.text_e != nullptr) code = CopyText(&work.text_e, record.text_e);
+  if (code == 0) code = ZVA_ST_DriverInfoSet_Add(drivers, &work);
+  ZVA_ST_DriverInfo_Reset(&work);
+  return code;
+}
+
+// The plain order over a decoded list; the records the library's routines
+// would add around the appenders' own are added here.
+int32_t PlainDecode(ZVA_ST_TokenDistURLSet **list, const ZVA_ASN_TokenDistURL *first,
+                    std::vector<std::string> *extra) {
+  for (const ZVA_ASN_TokenDistURL *node = first; node != nullptr; node = node->next) {
+    ZVA_ST_TokenDistURL work{};
+    int32_t code = CopyText(&work.url, node->url);
+    for (const ZVA_ASN_DriverInfo *d = node->drivers; code == 0 && d != nullptr; d = d->next) {
+      code = PlainDriver(&work.drivers, *d);
+      if (code != 0) extra->push_back(std::string(kToPublicRoutine) + ":" + std::to_string(code));
+    }
+    if (code == 0) code = ZVA_ST_TokenDistURLSet_Add(list, &work);
+    ZVA_ST_TokenDistURL_Reset(&work);
+    if (code != 0) return code;
+  }
+  return 0;
+}
+
+class DecodeOutcomeTest : public zva_test::LeakCheckedTest {};
+
+TEST_F(DecodeOutcomeTest, EveryFailureGivesAnOutcomeOfThePlainOrder) {
+  const Material &m = Inputs();
+  // The plain order's outcomes, failing each of its allocations in turn.
+  void *decoded = nullptr;
+  const ZVA_BIN tbs = zva_test::View(m.url_tbs);
+  ASSERT_EQ(ZVA_ASN_DecodePDU(&decoded, &tbs, PDU_TOKEN_DIST_URL_TBS), 0);
+  const ZVA_ASN_TokenDistURL *first = static_cast<ZVA_ASN_TokenDistURLList *>(decoded)->first;
+  std::set<Outcome> plain;
+  long plain_allocations = 0;
+  for (long n = 0;; ++n) {
+    trace_.Clear();
+    ZVA_ST_TokenDistURLSet *list = nullptr;
+    std::vector<std::string> extra;
+    ZVA_IO_FailAllocationAfter(n);
+    const int32_t code = PlainDecode(&list, first, &extra);
+    ZVA_IO_FailAllocationAfter(-1);
+    if (code == 0) {
+      ZVA_ST_TokenDistURLSet_Free(list);
+      plain_allocations = n;
+      break;
+    }
+    std::vector<std::string> records = trace_.Summary();
+    // The conversion's record follows the appender's that caused it.
+    records.insert(records.end(), extra.begin(), extra.end());
+    records.push_back(std::string(kDecodeRoutine) + ":" + std::to_string(code));
+    plain.insert({code, records, ListState(list)});
+    ZVA_ST_TokenDistURLSet_Free(list);
+  }
+  ZVA_ASN_FreePDU(decoded, PDU_TOKEN_DIST_URL_TBS);
+
+  // The decoder, failing each of its allocations in turn. Those before its
+  // conversion (the envelope check) are shared with any order of copies; the
+  // conversion's are the last ones, and every one of them stays on the list
+  // when the call succeeds (the sample's byte strings end in a zero byte).
+  const ZVA_BIN envelope = zva_test::View(m.rsa_urls.envelope);
+  const ZVA_BIN certificate = zva_test::View(m.rsa.certificate);
+  std::vector<Outcome> outcomes;
+  size_t list_blocks = 0;
+  for (;;) {
+    trace_.Clear();
+    ZVA_ST_TokenDistURLSet *list = nullptr;
+    int32_t hash_id = 0;
+    const size_t blocks_before = ZVA_IO_LiveBlocks();
+    ZVA_IO_FailAllocationAfter(static_cast<long>(outcomes.size()));
+    const int32_t code =
+        ZVA_ST_DecodeTokenDistURL_SignValue(&list, &hash_id, &envelope, &certificate);
+    ZVA_IO_FailAllocationAfter(-1);
+    list_blocks = ZVA_IO_LiveBlocks() - blocks_before;
+    const std::string state = ListState(list);
+    ZVA_ST_TokenDistURLSet_Free(list);
+    if (code == 0) break;
+    outcomes.push_back({code, trace_.Summary(), state});
+    ASSERT_LT(outcomes.size(), 100000u);
+  }
+  ASSERT_GT(list_blocks, 0u);
+  ASSERT_LE(list_blocks, outcomes.size());
+  for (size_t n = outcomes.size() - list_blocks; n < outcomes.size(); ++n) {
+    const Outcome &o = outcomes[n];
+    EXPECT_TRUE(plain.count(o) == 1) << "allocation " << n << ": code " << o.code << ", records "
+                                     << testing::PrintToString(o.records) << ", list " << o.list
+                                     << " is not an outcome of the plain order";
+  }
+  // Only the number of allocations is smaller.
+  EXPECT_LT(static_cast<long>(list_blocks), plain_allocations);
+}
 
 }  // namespace

@@ -217,7 +217,7 @@ const TbsFaultCase kTbsFaults[] = {
     {"DriverWithoutTextB",
      [](ZVA_ST_TokenDistURLSet &, ZVA_ST_DriverInfoSet &d) { d.text_b = nullptr; },
      45001,
-     {Record(kToAsn, 45001), Record(kEncodeTbs, 45001)}},
+     {Record(kEncodeTbs, 45001)}},  // the conversion writes no record for 45001
     {"TokenId3",
      [](ZVA_ST_TokenDistURLSet &, ZVA_ST_DriverInfoSet &d) { d.token_id = 3; },
      45010,

@@ -168,7 +168,10 @@ ZVA_ST_API int32_t ZVA_ST_SignTokenSet_Add(ZVA_ST_SignTokenSet **set,
 ZVA_ST_API int32_t ZVA_ST_EncodeTokenDistURL_ToBeSigned(ZVA_BIN *out,
                                                         const ZVA_ST_TokenDistURLSet *set);
 /* Wraps a signature made elsewhere over tbs into the signed envelope, naming
- * the signer certificate's issuer and serial number. */
+ * the signer certificate's issuer and serial number. The envelope holds the
+ * signature as a BIT STRING whose bit count must fit 32 bits: a signature of
+ * 2^29 bytes or more is refused with 45001, once tbs has decoded (a bad tbs
+ * gives 45032 whatever the signature). */
 ZVA_ST_API int32_t ZVA_ST_EncodeTokenDistURL_SignValue(ZVA_BIN *out, int32_t hash_id,
                                                        const ZVA_BIN *certificate,
                                                        const ZVA_BIN *signature,

@@ -218,6 +218,17 @@ constexpr char kDecodeName[] = "ZVA_ST_DecodeTokenDistURL_SignValue";
 
 // ---- Driver entry conversion ------------------------------------------------------
 
+// Every record the two conversions write comes from these two lines, one per
+// routine. Public to ASN: a missing argument or text (45001) writes none.
+int32_t ReportToAsn(int32_t code) {
+  if (code == ZVA_ST_ERR_INVALID_INPUT) return code;
+  return ZVA_ST_Traced(kToAsnName, kSuiteStDist, __LINE__, code);
+}
+
+int32_t ReportToPublic(int32_t code) {
+  return ZVA_ST_Traced(kToPublicName, kSuiteStDist, __LINE__, code);
+}
+
 // Releases a choice's value by its selector alone, so a choice whose selector
 // is set but whose value is not yet filled, or one never set (0), is safe.
 void ReleaseTextChoice(ZVA_ASN_TextChoice *choice) {
@@ -241,30 +252,49 @@ void ReleaseAsnDriverFields(ZVA_ASN_DriverInfo *record) {
   record->next = next;
 }
 
+// How a caller's text goes into an ASN record: as a copy the record owns
+// (records handed to the caller), or as the caller's own text (records that
+// live only for one encoding and are only read). The byte-string alternative
+// holds the text and its terminating zero either way.
+struct CopiedTexts {
+  static int32_t Text(char **slot, char *text) {
+    *slot = ZVA_ST_Text_Copy(text);
+    return *slot != nullptr ? 0 : ZVA_ST_ERR_MALLOC;
+  }
+  static int32_t Bytes(ZVA_BIN *bytes, char *text) {
+    return ZVA_BIN_Set(bytes, text, static_cast<uint32_t>(std::strlen(text) + 1));
+  }
+};
+
+struct ViewedTexts {
+  static int32_t Text(char **slot, char *text) {
+    *slot = text;
+    return 0;
+  }
+  static int32_t Bytes(ZVA_BIN *bytes, char *text) {
+    bytes->length = static_cast<uint32_t>(std::strlen(text) + 1);
+    bytes->data = reinterpret_cast<uint8_t *>(text);
+    return 0;
+  }
+};
+
 // A required text of a caller's record. The record sets refuse entries
 // without one, so only a hand-built list gets here: invalid input.
-int32_t CopyRequiredText(char **copy, const char *text) {
+template <typename Texts>
+int32_t PutRequiredText(char **slot, char *text) {
   if (text == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
-  *copy = ZVA_ST_Text_Copy(text);
-  return *copy != nullptr ? 0 : ZVA_ST_ERR_MALLOC;
+  return Texts::Text(slot, text);
 }
 
-int32_t CopyOptionalText(char **copy, const char *text) {
-  if (text == nullptr) return 0;
-  *copy = ZVA_ST_Text_Copy(text);
-  return *copy != nullptr ? 0 : ZVA_ST_ERR_MALLOC;
-}
-
-// The byte-string alternative carries the text and its terminating zero; the
-// text alternative a copy of the text.
-int32_t SetTextChoice(ZVA_ASN_TextChoice *choice, const char *text, bool as_bytes) {
+template <typename Texts>
+int32_t PutTextChoice(ZVA_ASN_TextChoice *choice, char *text, bool as_bytes) {
   if (text == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
   if (as_bytes) {
     choice->selector = ZVA_ASN_TEXT_CHOICE_BYTES;
-    return ZVA_BIN_Set(&choice->value.bytes, text, static_cast<uint32_t>(std::strlen(text) + 1));
+    return Texts::Bytes(&choice->value.bytes, text);
   }
   choice->selector = ZVA_ASN_TEXT_CHOICE_TEXT;
-  return CopyRequiredText(&choice->value.text, text);
+  return Texts::Text(&choice->value.text, text);
 }
 
 // token_id 1 and 2 travel as the ASN token numbers 0 and 1.
@@ -281,23 +311,25 @@ int32_t FromAsnTokenId(int32_t *token_id, int32_t asn_token_id) {
 }
 
 // One public entry into a zeroed ASN record, in the order that decides which
-// fault is reported: the token number before the form of text_c.
-int32_t FillAsnDriver(ZVA_ASN_DriverInfo *record, const ZVA_ST_DriverInfoSet *entry) {
-  int32_t code = CopyRequiredText(&record->text_a, entry->text_a);
-  if (code == 0) code = CopyRequiredText(&record->text_b, entry->text_b);
-  if (code == 0) code = ToAsnTokenId(&record->asn_token_id, entry->token_id);
+// fault is reported: texts a and b, the token number, the form of text_c,
+// then texts c, d and e. text_d travels as a byte string for form 1 and as
+// text for any other.
+template <typename Texts>
+int32_t FillAsnDriver(ZVA_ASN_DriverInfo *record, const ZVA_ST_DriverInfoSet &entry) {
+  int32_t code = PutRequiredText<Texts>(&record->text_a, entry.text_a);
+  if (code == 0) code = PutRequiredText<Texts>(&record->text_b, entry.text_b);
+  if (code == 0) code = ToAsnTokenId(&record->asn_token_id, entry.token_id);
   if (code != 0) return code;
-  if (entry->text_c_form != ZVA_ST_TEXT_FORM_BYTES && entry->text_c_form != ZVA_ST_TEXT_FORM_TEXT) {
+  if (entry.text_c_form != ZVA_ST_TEXT_FORM_BYTES && entry.text_c_form != ZVA_ST_TEXT_FORM_TEXT) {
     return ZVA_ST_ERR_BAD_TEXT_FORM;
   }
-  code =
-      SetTextChoice(&record->text_c, entry->text_c, entry->text_c_form == ZVA_ST_TEXT_FORM_BYTES);
-  // text_d travels as a byte string for form 1 and as text for any other.
+  code = PutTextChoice<Texts>(&record->text_c, entry.text_c,
+                              entry.text_c_form == ZVA_ST_TEXT_FORM_BYTES);
   if (code == 0) {
-    code =
-        SetTextChoice(&record->text_d, entry->text_d, entry->text_d_form == ZVA_ST_TEXT_FORM_BYTES);
+    code = PutTextChoice<Texts>(&record->text_d, entry.text_d,
+                                entry.text_d_form == ZVA_ST_TEXT_FORM_BYTES);
   }
-  if (code == 0) code = CopyOptionalText(&record->text_e, entry->text_e);
+  if (code == 0 && entry.text_e != nullptr) code = Texts::Text(&record->text_e, entry.text_e);
   return code;
 }
 
@@ -309,75 +341,99 @@ int32_t BuildAsnDrivers(ZVA_ASN_DriverInfo **out, const ZVA_ST_DriverInfoSet *se
     ZVA_ASN_DriverInfo *record = ZVA_ST_AsnDriverInfo_New();
     if (record == nullptr) return ZVA_ST_ERR_MALLOC;
     *slot = record;
-    int32_t code = FillAsnDriver(record, entry);
+    int32_t code = FillAsnDriver<CopiedTexts>(record, *entry);
     if (code != 0) return code;
     slot = &record->next;
   }
   return 0;
 }
 
-// A decoded record lacking a text that the structure requires is a bad list,
-// as is a choice of neither alternative. The byte-string alternative gives
-// its bytes up to the first zero byte, or all of them.
-int32_t ReadTextChoice(char **text, int32_t *form, const ZVA_ASN_TextChoice &choice,
-                       int32_t text_form) {
+// Copies of decoded texts that the public entry cannot view in place.
+struct TextCopies {
+  char *text_c = nullptr;
+  char *text_d = nullptr;
+};
+
+void ReleaseTextCopies(TextCopies *copies) {
+  ZVA_free(copies->text_c);
+  ZVA_free(copies->text_d);
+  *copies = TextCopies{};
+}
+
+// A decoded choice's text as the public entry holds it, and the form it
+// comes back with. The byte-string alternative gives its bytes up to the
+// first zero byte, or all of them: in place when a zero byte ends them, as
+// every one this library encodes does; otherwise in a terminated copy made
+// into *copy. A choice of neither alternative is a bad list.
+int32_t ViewTextChoice(char **text, int32_t *form, const ZVA_ASN_TextChoice &choice,
+                       int32_t text_form, char **copy) {
+  static char empty_text[] = "";  // only ever read
   if (choice.selector == ZVA_ASN_TEXT_CHOICE_BYTES) {
     const ZVA_BIN &bytes = choice.value.bytes;
     if (bytes.length > 0 && bytes.data == nullptr) return ZVA_ST_ERR_BAD_TOKEN_DIST_URL;
-    const void *zero = bytes.length > 0 ? std::memchr(bytes.data, 0, bytes.length) : nullptr;
-    const size_t length = zero != nullptr
-                              ? static_cast<size_t>(static_cast<const uint8_t *>(zero) - bytes.data)
-                              : bytes.length;
-    char *copy = static_cast<char *>(ZVA_calloc(length + 1, 1));
-    if (copy == nullptr) return ZVA_ST_ERR_MALLOC;
-    if (length > 0) std::memcpy(copy, bytes.data, length);
-    *text = copy;
     *form = ZVA_ST_TEXT_FORM_BYTES;
+    if (bytes.length == 0) {
+      *text = empty_text;
+    } else if (std::memchr(bytes.data, 0, bytes.length) != nullptr) {
+      *text = reinterpret_cast<char *>(bytes.data);
+    } else {
+      if ((*copy = static_cast<char *>(ZVA_calloc(bytes.length + 1u, 1))) == nullptr) {
+        return ZVA_ST_ERR_MALLOC;
+      }
+      std::memcpy(*copy, bytes.data, bytes.length);
+      *text = *copy;
+    }
     return 0;
   }
   if (choice.selector == ZVA_ASN_TEXT_CHOICE_TEXT) {
     if (choice.value.text == nullptr) return ZVA_ST_ERR_BAD_TOKEN_DIST_URL;
+    *text = choice.value.text;
     *form = text_form;
-    return CopyRequiredText(text, choice.value.text);
+    return 0;
   }
   return ZVA_ST_ERR_BAD_TOKEN_DIST_URL;
 }
 
-int32_t CopyDecodedText(char **copy, const char *text) {
-  if (text == nullptr) return ZVA_ST_ERR_BAD_TOKEN_DIST_URL;
-  return CopyRequiredText(copy, text);
-}
-
-// One decoded record into the zeroed working entry. A decoded text_d in the
-// text alternative comes back as form 3, so it encodes again the same way.
-int32_t ReadAsnDriver(ZVA_ST_DriverInfo *work, const ZVA_ASN_DriverInfo *record) {
-  int32_t code = CopyDecodedText(&work->text_a, record->text_a);
-  if (code == 0) code = CopyDecodedText(&work->text_b, record->text_b);
+// One decoded record as a public entry that views its texts, checked in the
+// order that decides which fault is reported: texts a and b, text_c, the
+// token number, text_d. A decoded record lacking a text that the structure
+// requires is a bad list. A decoded text_d in the text alternative comes
+// back as form 3, so it encodes again the same way.
+int32_t ViewAsnDriver(ZVA_ST_DriverInfo *view, const ZVA_ASN_DriverInfo &record,
+                      TextCopies *copies) {
+  *view = ZVA_ST_DriverInfo{};
+  if (record.text_a == nullptr || record.text_b == nullptr) return ZVA_ST_ERR_BAD_TOKEN_DIST_URL;
+  view->text_a = record.text_a;
+  view->text_b = record.text_b;
+  int32_t code = ViewTextChoice(&view->text_c, &view->text_c_form, record.text_c,
+                                ZVA_ST_TEXT_FORM_TEXT, &copies->text_c);
+  if (code == 0) code = FromAsnTokenId(&view->token_id, record.asn_token_id);
   if (code == 0) {
-    code = ReadTextChoice(&work->text_c, &work->text_c_form, record->text_c, ZVA_ST_TEXT_FORM_TEXT);
+    code = ViewTextChoice(&view->text_d, &view->text_d_form, record.text_d,
+                          ZVA_ST_TEXT_FORM_DECODED_TEXT, &copies->text_d);
   }
-  if (code == 0) code = FromAsnTokenId(&work->token_id, record->asn_token_id);
-  if (code == 0) {
-    code = ReadTextChoice(&work->text_d, &work->text_d_form, record->text_d,
-                          ZVA_ST_TEXT_FORM_DECODED_TEXT);
-  }
-  if (code == 0) code = CopyOptionalText(&work->text_e, record->text_e);
+  view->text_e = record.text_e;
   return code;
 }
 
-// A working public record of one call, emptied however the call ends.
-using WorkingDriver = ZVA_ST_Scoped<ZVA_ST_DriverInfo, ZVA_ST_DriverInfo_Reset>;
-
-// Appends through a remembered last node, so n records cost n steps; the
-// appender itself reports its failures.
+// Each decoded record is appended through a remembered last node, so n
+// records cost n steps; the appender makes the list's own copies of the
+// viewed texts and reports its own failures.
+//
+// The plain order of copies would copy each record's texts into a working
+// entry and hand that to the appender. Viewing leaves out those copies only:
+// the checks, their order and codes are the same, and under an allocation
+// failure the code, the trace records and the caller's list afterwards are
+// ones the plain order can give as well; only the number of allocations is
+// smaller.
 int32_t AppendPublicDrivers(ZVA_ST_DriverInfoSet **set, const ZVA_ASN_DriverInfo *records) {
-  WorkingDriver work;
   ZVA_ST_DriverInfoSet *tail = nullptr;
   for (const ZVA_ASN_DriverInfo *record = records; record != nullptr; record = record->next) {
-    int32_t code = ReadAsnDriver(work.get(), record);
-    if (code == 0) code = ZVA_ST_DriverInfoSet_AddAfter(set, &tail, work.get());
+    ZVA_ST_Scoped<TextCopies, ReleaseTextCopies> copies;
+    ZVA_ST_DriverInfo view;
+    int32_t code = ViewAsnDriver(&view, *record, copies.get());
+    if (code == 0) code = ZVA_ST_DriverInfoSet_AddAfter(set, &tail, &view);
     if (code != 0) return code;
-    ZVA_ST_DriverInfo_Reset(work.get());
   }
   return 0;
 }
@@ -385,68 +441,34 @@ int32_t AppendPublicDrivers(ZVA_ST_DriverInfoSet **set, const ZVA_ASN_DriverInfo
 // ---- To-be-signed encoding ---------------------------------------------------------
 
 // The ASN records of the list live only for the call and are only read by
-// the encoder, so they point at the caller's texts instead of holding copies
-// (a byte-string alternative at the text with its terminating zero byte, the
-// bytes a copy would hold), and the nodes and driver records of the whole
-// list share one block. The entries are first checked as the copying
-// conversion checks them, in its order, with its codes and trace records.
+// the encoder, so they view the caller's texts, and the nodes and driver
+// records of the whole list share one block. Every entry is checked first by
+// the conversion's own fill, into a record that is thrown away, so the
+// checks, their order, codes and trace records are the conversion's.
 
-// The conversion's checks of one public entry, in its order: texts a and b,
-// the token number, the form of text_c, then texts c and d.
-int32_t CheckPublicDriver(const ZVA_ST_DriverInfoSet &entry) {
-  if (entry.text_a == nullptr || entry.text_b == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
-  if (entry.token_id != 1 && entry.token_id != 2) return ZVA_ST_ERR_UNKNOWN_TOKEN_ID;
-  if (entry.text_c_form != ZVA_ST_TEXT_FORM_BYTES && entry.text_c_form != ZVA_ST_TEXT_FORM_TEXT) {
-    return ZVA_ST_ERR_BAD_TEXT_FORM;
-  }
-  if (entry.text_c == nullptr || entry.text_d == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
-  return 0;
+void FreeBlock(void **block) {
+  ZVA_free(*block);
 }
+using ViewBlock = ZVA_ST_Scoped<void *, FreeBlock>;
 
 // Checks every entry and counts the records the list needs.
 int32_t CheckPublicURLs(const ZVA_ST_TokenDistURLSet *set, size_t *urls, size_t *drivers) {
   for (const ZVA_ST_TokenDistURLSet *entry = set; entry != nullptr; entry = entry->next) {
     // An entry without a url never comes out of the URL appender: invalid input.
     if (entry->url == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
-    // No drivers at all is refused by the conversion with 45001, untraced.
+    // No drivers at all is refused by the conversion's argument check.
     if (entry->drivers == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
     for (const ZVA_ST_DriverInfoSet *driver = entry->drivers; driver != nullptr;
          driver = driver->next) {
-      int32_t code = CheckPublicDriver(*driver);
-      if (code != 0) return ZVA_ST_Traced(kToAsnName, kSuiteStDist, __LINE__, code);
+      ZVA_ASN_DriverInfo scratch{};
+      int32_t code = FillAsnDriver<ViewedTexts>(&scratch, *driver);
+      if (code != 0) return ReportToAsn(code);
       ++*drivers;
     }
     ++*urls;
   }
   return 0;
 }
-
-void ViewTextChoice(ZVA_ASN_TextChoice *choice, char *text, bool as_bytes) {
-  if (as_bytes) {
-    choice->selector = ZVA_ASN_TEXT_CHOICE_BYTES;
-    choice->value.bytes.length = static_cast<uint32_t>(std::strlen(text) + 1);
-    choice->value.bytes.data = reinterpret_cast<uint8_t *>(text);
-  } else {
-    choice->selector = ZVA_ASN_TEXT_CHOICE_TEXT;
-    choice->value.text = text;
-  }
-}
-
-void ViewPublicDriver(ZVA_ASN_DriverInfo *record, const ZVA_ST_DriverInfoSet &entry) {
-  record->text_a = entry.text_a;
-  record->text_b = entry.text_b;
-  record->asn_token_id = entry.token_id - 1;
-  ViewTextChoice(&record->text_c, entry.text_c, entry.text_c_form == ZVA_ST_TEXT_FORM_BYTES);
-  ViewTextChoice(&record->text_d, entry.text_d, entry.text_d_form == ZVA_ST_TEXT_FORM_BYTES);
-  record->text_e = entry.text_e;
-}
-
-// The records of a checked list, in one zeroed block: the URL nodes first,
-// then the driver records, linked in the list's order.
-void FreeBlock(void **block) {
-  ZVA_free(*block);
-}
-using ViewBlock = ZVA_ST_Scoped<void *, FreeBlock>;
 
 int32_t ViewPublicURLs(ViewBlock *views, ZVA_ASN_TokenDistURL **first,
                        const ZVA_ST_TokenDistURLSet *set, size_t urls, size_t drivers) {
@@ -472,7 +494,7 @@ int32_t ViewPublicURLs(ViewBlock *views, ZVA_ASN_TokenDistURL **first,
       ZVA_ASN_DriverInfo *record = records++;
       *record_slot = record;
       record_slot = &record->next;
-      ViewPublicDriver(record, *driver);
+      FillAsnDriver<ViewedTexts>(record, *driver);  // checked above: cannot fail
     }
   }
   return 0;
@@ -492,113 +514,36 @@ int32_t EncodeURLsToBeSigned(ZVA_BIN *out, const ZVA_ST_TokenDistURLSet *set) {
 
 // ---- Decoding ------------------------------------------------------------------------
 
-using WorkingURL = ZVA_ST_Scoped<ZVA_ST_TokenDistURL, ZVA_ST_TokenDistURL_Reset>;
-
-// The general path for one decoded node: it becomes the working entry, then
-// a deep copy of it is appended through the remembered last node.
-int32_t AppendCopiedURL(ZVA_ST_TokenDistURLSet **set, ZVA_ST_TokenDistURLSet **tail,
-                        const ZVA_ASN_TokenDistURL &decoded, WorkingURL &work) {
-  int32_t code = CopyDecodedText(&work->url, decoded.url);
-  if (code == 0) code = ZVA_ST_AsnDriverInfoToDriverInfoSet(&work->drivers, decoded.drivers);
-  if (code == 0) code = ZVA_ST_TokenDistURLSet_AddAfter(set, tail, work.get());
-  if (code == 0) ZVA_ST_TokenDistURL_Reset(work.get());
-  return code;
+void FreeDriverList(ZVA_ST_DriverInfoSet **first) {
+  ZVA_ST_DriverInfoSet_Free(*first);
+  *first = nullptr;
 }
+using WorkingDrivers = ZVA_ST_Scoped<ZVA_ST_DriverInfoSet *, FreeDriverList>;
 
-// The working entry's texts would only be copied again and released, so the
-// decoder hands the appenders views of the decoded texts instead: the
-// decoded envelope outlives the appends, and the copies the appenders make
-// are the list's. The result, the codes and the trace records are those of
-// the general path. A byte-string text is viewed in place when it holds its
-// terminating zero byte, as every encoded one does; a node with one that does
-// not takes the general path.
-constexpr int32_t kNotViewable = -1;
-
-// A choice's text in place and the form the general conversion gives it, or
-// the code it gives for the choice, or kNotViewable.
-int32_t ViewTextChoice(char **text, int32_t *form, const ZVA_ASN_TextChoice &choice,
-                       int32_t text_form) {
-  static char empty_text[] = "";  // only ever read
-  if (choice.selector == ZVA_ASN_TEXT_CHOICE_BYTES) {
-    const ZVA_BIN &bytes = choice.value.bytes;
-    if (bytes.length > 0 && bytes.data == nullptr) return ZVA_ST_ERR_BAD_TOKEN_DIST_URL;
-    if (bytes.length > 0 && std::memchr(bytes.data, 0, bytes.length) == nullptr) {
-      return kNotViewable;
-    }
-    *text = bytes.length > 0 ? reinterpret_cast<char *>(bytes.data) : empty_text;
-    *form = ZVA_ST_TEXT_FORM_BYTES;
-    return 0;
-  }
-  if (choice.selector == ZVA_ASN_TEXT_CHOICE_TEXT) {
-    if (choice.value.text == nullptr) return ZVA_ST_ERR_BAD_TOKEN_DIST_URL;
-    *text = choice.value.text;
-    *form = text_form;
-    return 0;
-  }
-  return ZVA_ST_ERR_BAD_TOKEN_DIST_URL;
-}
-
-// ReadAsnDriver's checks, in its order, giving a view instead of copies.
-int32_t ViewAsnDriver(ZVA_ST_DriverInfo *view, const ZVA_ASN_DriverInfo &record) {
-  *view = ZVA_ST_DriverInfo{};
-  if (record.text_a == nullptr || record.text_b == nullptr) return ZVA_ST_ERR_BAD_TOKEN_DIST_URL;
-  view->text_a = record.text_a;
-  view->text_b = record.text_b;
-  int32_t code =
-      ViewTextChoice(&view->text_c, &view->text_c_form, record.text_c, ZVA_ST_TEXT_FORM_TEXT);
-  if (code == 0) code = FromAsnTokenId(&view->token_id, record.asn_token_id);
-  if (code == 0) {
-    code = ViewTextChoice(&view->text_d, &view->text_d_form, record.text_d,
-                          ZVA_ST_TEXT_FORM_DECODED_TEXT);
-  }
-  view->text_e = record.text_e;
-  return code;
-}
-
-int32_t CheckViewableDrivers(const ZVA_ASN_DriverInfo *records) {
-  for (const ZVA_ASN_DriverInfo *record = records; record != nullptr; record = record->next) {
-    ZVA_ST_DriverInfo view;
-    int32_t code = ViewAsnDriver(&view, *record);
-    if (code != 0) return code;
-  }
-  return 0;
-}
-
-// Fills a linked node from a decoded node whose drivers have been checked.
-int32_t FillDecodedURLNode(ZVA_ST_TokenDistURLSet *node, const ZVA_ASN_TokenDistURL &decoded) {
-  if ((node->url = ZVA_ST_Text_Copy(decoded.url)) == nullptr) return ZVA_ST_ERR_MALLOC;
-  ZVA_ST_DriverInfoSet *tail = nullptr;
-  for (const ZVA_ASN_DriverInfo *record = decoded.drivers; record != nullptr;
-       record = record->next) {
-    ZVA_ST_DriverInfo view;
-    ViewAsnDriver(&view, *record);
-    int32_t code = ZVA_ST_DriverInfoSet_AddAfter(&node->drivers, &tail, &view);
-    if (code != 0) return code;
-  }
-  return 0;
-}
-
-// One decoded node onto the caller's list; the tests and their order are the
-// general path's: url, drivers present, each driver record, then set.
+// One decoded node onto the caller's list. As the plain order of copies
+// would, the url is tested, the drivers are converted, then a node is
+// appended holding a copy of the url; the converted drivers move into it
+// instead of being copied once more. The url's copy comes first, so a node
+// whose copy fails holds nothing, as the appender leaves it.
 int32_t AppendDecodedURL(ZVA_ST_TokenDistURLSet **set, ZVA_ST_TokenDistURLSet **tail,
-                         const ZVA_ASN_TokenDistURL &decoded, WorkingURL &work) {
+                         const ZVA_ASN_TokenDistURL &decoded) {
   if (decoded.url == nullptr) return ZVA_ST_ERR_BAD_TOKEN_DIST_URL;
-  if (decoded.drivers == nullptr) return ZVA_ST_ERR_INVALID_INPUT;  // as the conversion
-  int32_t code = CheckViewableDrivers(decoded.drivers);
-  if (code == kNotViewable) return AppendCopiedURL(set, tail, decoded, work);
-  if (code != 0) return ZVA_ST_Traced(kToPublicName, kSuiteStDist, __LINE__, code);
-  if (set == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
-  return ZVA_ST_AppendURLNode(set, tail, [&decoded](ZVA_ST_TokenDistURLSet *node) {
-    return FillDecodedURLNode(node, decoded);
+  WorkingDrivers drivers;
+  int32_t code = ZVA_ST_AsnDriverInfoToDriverInfoSet(drivers.get(), decoded.drivers);
+  if (code != 0) return code;
+  if (set == nullptr) return ZVA_ST_ERR_INVALID_INPUT;  // the appender's argument check
+  return ZVA_ST_AppendURLNode(set, tail, [&decoded, &drivers](ZVA_ST_TokenDistURLSet *node) {
+    if ((node->url = ZVA_ST_Text_Copy(decoded.url)) == nullptr) return ZVA_ST_ERR_MALLOC;
+    node->drivers = drivers.Release();
+    return 0;
   });
 }
 
 // Each decoded node is appended through a remembered last node.
 int32_t AppendDecodedURLs(ZVA_ST_TokenDistURLSet **set, const ZVA_ASN_TokenDistURL *first) {
-  WorkingURL work;
   ZVA_ST_TokenDistURLSet *tail = nullptr;
   for (const ZVA_ASN_TokenDistURL *node = first; node != nullptr; node = node->next) {
-    int32_t code = AppendDecodedURL(set, &tail, *node, work);
+    int32_t code = AppendDecodedURL(set, &tail, *node);
     if (code != 0) return code;
   }
   return 0;
@@ -639,13 +584,13 @@ void ZVA_ST_AsnDriverInfoSet_Reset(ZVA_ASN_DriverInfo *first) {
 int32_t ZVA_ST_DriverInfoSetToAsnDriverInfo(ZVA_ASN_DriverInfo **out,
                                             const ZVA_ST_DriverInfoSet *set) {
   if (out == nullptr || set == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
-  return ZVA_ST_Traced(kToAsnName, kSuiteStDist, __LINE__, BuildAsnDrivers(out, set));
+  return ReportToAsn(BuildAsnDrivers(out, set));
 }
 
 int32_t ZVA_ST_AsnDriverInfoToDriverInfoSet(ZVA_ST_DriverInfoSet **set,
                                             const ZVA_ASN_DriverInfo *records) {
   if (set == nullptr || records == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
-  return ZVA_ST_Traced(kToPublicName, kSuiteStDist, __LINE__, AppendPublicDrivers(set, records));
+  return ReportToPublic(AppendPublicDrivers(set, records));
 }
 
 // ---- ASN list release (internal) ----------------------------------------------------------

@@ -62,16 +62,17 @@ int32_t SetSignatureValue(ZVA_ASN_SignedEnvelope *envelope, const ZVA_BIN *signa
 int32_t ZVA_ST_SignedEnvelope_Build(ZVA_BIN *out, int32_t hash_id, const ZVA_BIN *certificate,
                                     const ZVA_BIN *signature, const ZVA_BIN *tbs,
                                     const ZVA_ST_ListKind *kind) {
-  // A bit string's count is eight times the signature's length: refuse a
-  // signature whose count would not fit before anything is decoded.
-  if (kind->signature_in_bits && signature->length > kMaxBitStringBytes) {
-    return ZVA_ST_ERR_INVALID_INPUT;
-  }
   AssembledEnvelope envelope;
   ZVA_ST_Decoded<void> list({nullptr, kind->tbs_pdu});
   ZVA_ST_Decoded<ZVA_ASN_Certificate> cert_record({nullptr, PDU_CERTIFICATE});
 
   if (ZVA_ST_DecodedPdu_Decode(list.get(), tbs) != 0) return kind->tbs_decode_error;
+  // A bit string's count is eight times the signature's length: a signature
+  // whose count would not fit is refused, after the to-be-signed bytes (their
+  // code wins when both are bad) and before its bytes are read.
+  if (kind->signature_in_bits && signature->length > kMaxBitStringBytes) {
+    return ZVA_ST_ERR_INVALID_INPUT;
+  }
   std::memcpy(&envelope->to_be_signed, list->record, sizeof envelope->to_be_signed);
 
   if (ZVA_ST_DecodedPdu_Decode(cert_record.get(), certificate) != 0) {

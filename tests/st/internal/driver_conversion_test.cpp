@@ -192,7 +192,8 @@ TEST_F(DriverConversionTest, ByteStringTexts) {
 // ---- Faults ----------------------------------------------------------------------------
 
 // The faulty entry is the second: the records built for the first stay
-// linked from out, and the caller's release takes them all.
+// linked from out, and the caller's release takes them all. A missing text
+// (45001) writes no record; every other fault writes one.
 TEST_F(DriverConversionTest, PublicToAsnFaults) {
   const struct {
     const char *name;
@@ -213,7 +214,7 @@ TEST_F(DriverConversionTest, PublicToAsnFaults) {
     ZVA_ST_DriverInfoSet entries[2] = {Entry(1, 1, 1), c.entry};
     entries[0].next = &entries[1];
     EXPECT_EQ(ZVA_ST_DriverInfoSetToAsnDriverInfo(&asn_, entries), c.code);
-    EXPECT_EQ(trace_.Summary(), Summary{Record(kToAsn, c.code)});
+    EXPECT_EQ(trace_.Summary(), c.code == 45001 ? Summary{} : Summary{Record(kToAsn, c.code)});
     ASSERT_EQ(Length(asn_), 2u);
     EXPECT_STREQ(asn_->text_a, "a");
     ZVA_ST_AsnDriverInfoSet_Reset(asn_);
@@ -271,15 +272,42 @@ TEST_F(DriverConversionTest, AsnRecordsWithoutRequiredTexts) {
 // the list.
 TEST_F(DriverConversionTest, FailingAppendLeavesTwoRecords) {
   ZVA_ASN_DriverInfo record = AsnRecord(7, 0, 7);
-  // The four text copies and the appender's node succeed; the node's copy of
-  // text_a fails.
-  ZVA_IO_FailAllocationAfter(5);
+  // The conversion views the record's texts, so the first allocation is the
+  // appender's node; it succeeds and the node's copy of text_a fails.
+  ZVA_IO_FailAllocationAfter(1);
   EXPECT_EQ(ZVA_ST_AsnDriverInfoToDriverInfoSet(&list_, &record), 45003);
   ZVA_IO_FailAllocationAfter(-1);
   EXPECT_EQ(trace_.Summary(),
             (Summary{"ZVA_ST_DriverInfoSet_Add:45003", Record(kToPublic, 45003)}));
   ASSERT_EQ(Length(list_), 1u);
   EXPECT_EQ(list_->text_a, nullptr);
+}
+
+// A byte string that does not end in a zero byte (never encoded by this
+// library, but valid DER) cannot be viewed as a text: it is copied, ended
+// with a zero byte, and the copy's failure is the conversion's.
+TEST_F(DriverConversionTest, ByteTextsWithoutTerminatingZeroAreCopied) {
+  static uint8_t abc[] = {'a', 'b', 'c'};
+  static uint8_t zero_inside[] = {'x', 0, 'y'};
+  ZVA_ASN_DriverInfo record = AsnRecord(8, 1, 8);
+  record.text_c.value.bytes = ZVA_BIN{sizeof abc, abc};
+  record.text_d.value.bytes = ZVA_BIN{sizeof zero_inside, zero_inside};
+  ASSERT_EQ(ZVA_ST_AsnDriverInfoToDriverInfoSet(&list_, &record), 0);
+  ASSERT_EQ(Length(list_), 1u);
+  EXPECT_STREQ(list_->text_c, "abc");
+  EXPECT_EQ(list_->text_c_form, 1);
+  EXPECT_STREQ(list_->text_d, "x");  // up to the first zero byte
+  EXPECT_EQ(list_->text_d_form, 1);
+  EXPECT_EQ(list_->token_id, 2);
+  ZVA_ST_DriverInfoSet_Free(list_);
+  list_ = nullptr;
+
+  // The copy of text_c is the first allocation.
+  ZVA_IO_FailAllocationAfter(0);
+  EXPECT_EQ(ZVA_ST_AsnDriverInfoToDriverInfoSet(&list_, &record), 45003);
+  ZVA_IO_FailAllocationAfter(-1);
+  EXPECT_EQ(trace_.Summary(), Summary{Record(kToPublic, 45003)});
+  EXPECT_EQ(list_, nullptr);
 }
 
 TEST_F(DriverConversionTest, MissingArgumentsGive45001WithoutRecord) {

@@ -441,25 +441,37 @@ TEST_P(EnvelopeKindTest, DsaKeyAcceptsAnyHashIdWhenBuilding) {
 }
 
 // A bit count of eight times the length must fit in 32 bits: 2^29 bytes and
-// more are refused before anything is decoded, so the bytes are never read.
+// more are refused (45001) once the to-be-signed bytes have decoded, and
+// before the signature's bytes are read; bad to-be-signed bytes are reported
+// first, whatever the signature's length.
 TEST_P(EnvelopeKindTest, SignatureTooLongForABitCount) {
   static uint8_t never_read = 0;
   const Bytes cert = zva_test::MakeCertificate(SpecFor(KeyType::kRsa2048));
+  const Bytes tbs = TbsFor(kind());
+  const bool bits = kind()->signature_in_bits;
   struct Case {
     uint32_t length;
-    bool refused;
+    bool good_tbs;
+    int32_t code;
   };
-  const bool bits = kind()->signature_in_bits;
-  for (const Case &c :
-       {Case{1u << 29, bits}, Case{UINT32_MAX, bits}, Case{(1u << 29) - 1, false}}) {
-    SCOPED_TRACE(c.length);
+  const int32_t bad_tbs = kind()->tbs_decode_error;
+  std::vector<Case> cases = {
+      {.length = 1u << 29, .good_tbs = false, .code = bad_tbs},
+      {.length = UINT32_MAX, .good_tbs = false, .code = bad_tbs},
+      {.length = (1u << 29) - 1, .good_tbs = false, .code = bad_tbs},
+  };
+  if (bits) {  // a byte count has no such limit; its bytes would be read
+    cases.push_back({.length = 1u << 29, .good_tbs = true, .code = 45001});
+    cases.push_back({.length = UINT32_MAX, .good_tbs = true, .code = 45001});
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << (c.good_tbs ? " good tbs" : " bad tbs"));
     trace_.Clear();
     const size_t blocks = ZVA_IO_LiveBlocks();
     ZVA_BIN out{};
-    // With bad to-be-signed bytes a signature that passes the limit stops at
-    // their decoding, before its bytes are copied.
-    EXPECT_EQ(Build(kind(), &out, 3, cert, ZVA_BIN{c.length, &never_read}, kGarbage),
-              c.refused ? 45001 : kind()->tbs_decode_error);
+    EXPECT_EQ(
+        Build(kind(), &out, 3, cert, ZVA_BIN{c.length, &never_read}, c.good_tbs ? tbs : kGarbage),
+        c.code);
     EXPECT_EQ(out.data, nullptr);
     EXPECT_TRUE(trace_.records().empty());
     EXPECT_EQ(ZVA_IO_LiveBlocks(), blocks);
