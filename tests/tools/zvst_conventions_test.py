@@ -6,6 +6,7 @@ exit statuses, PEM armour.
 
 usage: zvst_conventions_test.py PATH_TO_ZVST [unittest options]
 """
+import base64
 import json
 import os
 import shutil
@@ -259,6 +260,109 @@ class ConventionsTest(ZvstTestCase):
         self.assertRun(1, ["urls", "verify", "urls.signed", "--cert", "other.pem"], "45035")
         self.assertRun(1, ["tokens", "verify", "tokens.signed", "a.bin", "--cert", "other.pem"],
                        "45035")
+
+    # ---- Machine-readable results of the verify commands --------------------
+
+    def test_verify_json_reports_the_outcome(self):
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "stranger.key",
+                "-out", "stranger.pem", "-subj", "/CN=stranger", "-days", "2")
+        self.write("changed.bin", b"not what was signed")
+        cases = [  # (arguments, status, report status, code)
+            (["urls", "verify", "urls.signed", "--cert", "rsa.pem"], 0, "verified", None),
+            (["urls", "verify", "urls.signed", "--cert", "stranger.pem"], 1, "refused", 45035),
+            (["urls", "verify", "missing.signed", "--cert", "rsa.pem"], 2, "error", None),
+            (["tokens", "verify", "tokens.signed", "a.bin", "--cert", "rsa.pem"], 0, "verified",
+             None),
+            (["tokens", "verify", "tokens.signed", "a.bin", "--cert", "stranger.pem"], 1,
+             "refused", 45035),
+        ]
+        for args, status, report_status, code in cases:
+            with self.subTest(args=args):
+                out, _ = self.assertRun(status, [*args, "--json"])
+                report = json.loads(out)
+                self.assertEqual(report["status"], report_status)
+                self.assertEqual(report.get("code"), code)
+                if status != 2:
+                    self.assertEqual(report["signer"]["issuer"], "CN=zvst conventions, O=ZelvanST")
+                    self.assertRegex(report["signer"]["serial"], "^[0-9a-f]{2}(:[0-9a-f]{2})+$")
+                    self.assertEqual(report["signature_algorithm"],
+                                     {"name": "sha256WithRSAEncryption",
+                                      "oid": "1.2.840.113549.1.1.11"})
+        out, _ = self.assertRun(0, ["urls", "verify", "urls.signed", "--cert", "rsa.pem",
+                                    "--json"])
+        self.assertEqual(json.loads(out)["list"][0]["url"], "https://tokens.example.org/dist")
+        # Each file with its own outcome, in the order given.
+        self.assertRun(0, ["tokens", "sign", "a.bin", "changed.bin", "--key", "rsa.key",
+                           "--cert", "rsa.pem", "-o", "two.signed"])
+        self.write("changed.bin", b"changed after signing")
+        out, _ = self.assertRun(1, ["tokens", "verify", "two.signed", "a.bin", "changed.bin",
+                                    "--cert", "rsa.pem", "--json"])
+        report = json.loads(out)
+        self.assertEqual(report["status"], "refused")
+        self.assertEqual((report["proven"], report["total"]), (1, 2))
+        self.assertEqual([(f["name"], f["status"], f.get("code")) for f in report["files"]],
+                         [("a.bin", "proven", None), ("changed.bin", "refused", 45017)])
+
+    # ---- Signed lists in PEM armour and dump's signature check ---------------
+
+    def test_pem_armour_on_sign_and_wrap_read_by_verify_and_dump(self):
+        sign = ["--key", "rsa.key", "--cert", "rsa.pem", "--pem"]
+        cases = [  # (command making it, label, verify command)
+            (["urls", "sign", "urls.json", *sign], "ZVST SIGNED URL LIST",
+             ["urls", "verify", "{}", "--cert", "rsa.pem"]),
+            (["urls", "wrap", "--tbs", "urls.tbs", "--sig", "urls.sig", "--cert", "rsa.pem",
+              "--pem"], "ZVST SIGNED URL LIST", ["urls", "verify", "{}", "--cert", "rsa.pem"]),
+            (["tokens", "sign", "a.bin", *sign], "ZVST SIGNED SIGN TOKEN LIST",
+             ["tokens", "verify", "{}", "a.bin", "--cert", "rsa.pem"]),
+            (["tokens", "wrap", "--tbs", "tokens.tbs", "--sig", "tokens.sig", "--cert",
+              "rsa.pem", "--pem"], "ZVST SIGNED SIGN TOKEN LIST",
+             ["tokens", "verify", "{}", "a.bin", "--cert", "rsa.pem"]),
+        ]
+        for make, label, verify in cases:
+            with self.subTest(make=make):
+                self.assertRun(0, [*make, "-o", "armoured.pem"])
+                with open("armoured.pem") as f:
+                    lines = f.read().splitlines()
+                self.assertEqual(lines[0], f"-----BEGIN {label}-----")
+                self.assertEqual(lines[-1], f"-----END {label}-----")
+                # The same DER inside as without --pem.
+                der = read("urls.signed" if label.endswith("URL LIST") else "tokens.signed")
+                self.assertEqual(base64.b64decode("".join(lines[1:-1])), der)
+                self.assertRun(0, [a.replace("{}", "armoured.pem") for a in verify])
+                out, _ = self.assertRun(0, ["dump", "armoured.pem", "--json"])
+                self.assertIn("signed", json.loads(out)["structure"])
+        # The armour of the other kind is not taken for this one.
+        self.assertRun(0, ["tokens", "sign", "a.bin", *sign, "-o", "tokens.pem"])
+        self.assertRun(2, ["urls", "verify", "tokens.pem", "--cert", "rsa.pem"],
+                       "without a ZVST SIGNED URL LIST block")
+
+    def test_dump_says_whether_the_signature_was_checked(self):
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "stranger.key",
+                "-out", "stranger.pem", "-subj", "/CN=stranger", "-days", "2")
+        broken = bytearray(read("urls.signed"))
+        broken[-1] ^= 0x01  # the last byte of the signature
+        self.write("broken.signed", bytes(broken))
+        cases = [  # (file, certificate options, status, check, message)
+            ("urls.signed", [], 0, "signature not checked", None),
+            ("broken.signed", [], 0, "signature not checked", None),
+            ("urls.signed", ["--cert", "rsa.pem"], 0, "signature verified", None),
+            ("tokens.signed", ["--cert", "rsa.pem"], 0, "signature verified", None),
+            ("broken.signed", ["--cert", "rsa.pem"], 1, "signature not verified",
+             "broken.signed: 45015"),
+            ("urls.signed", ["--cert", "stranger.pem"], 1, "signature not verified",
+             "urls.signed: 45035 mismatch issuer"),
+            ("tokens.signed", ["--cert", "stranger.pem"], 1, "signature not verified",
+             "tokens.signed: 45035"),
+        ]
+        for name, cert, status, check, message in cases:
+            with self.subTest(name=name, cert=cert):
+                out, err = self.assertRun(status, ["dump", name, *cert])
+                self.assertIn("check: " + check + "\n", out)
+                if message:
+                    self.assertIn(message, err)
+                out, _ = self.assertRun(status, ["dump", name, *cert, "--json"])
+                self.assertEqual(json.loads(out)["check"], check)
+        self.assertRun(2, ["dump", "rsa.pem", "--cert", "rsa.pem"], "no signed list")
 
     # ---- Texts from lists and file names are escaped -------------------------
 

@@ -34,11 +34,11 @@ std::string DescribeCode(int32_t code, const std::string &hint) {
 }
 
 void ThrowRefusal(const std::string &input, int32_t code, const std::string &hint) {
-  throw ToolError(kExitRefused, input + ": " + DescribeCode(code, hint));
+  throw ToolError(kExitRefused, input + ": " + DescribeCode(code, hint), code);
 }
 
 void ThrowInvalidInput(const std::string &input, int32_t code, const std::string &hint) {
-  throw ToolError(kExitUsage, input + ": " + DescribeCode(code, hint));
+  throw ToolError(kExitUsage, input + ": " + DescribeCode(code, hint), code);
 }
 
 // ---- Messages ---------------------------------------------------------------

@@ -25,15 +25,18 @@ enum ExitStatus : int {
   kExitUsage = 2,    // bad arguments, unreadable files, bad JSON, unusable keys
 };
 
-// What a command throws to stop: the status and one line for standard error.
+// What a command throws to stop: the status, one line for standard error
+// and, for the library's refusals, its code.
 class ToolError : public std::runtime_error {
  public:
-  ToolError(int status, const std::string &message)
-      : std::runtime_error(message), status_(status) {}
+  ToolError(int status, const std::string &message, int32_t code = 0)
+      : std::runtime_error(message), status_(status), code_(code) {}
   int status() const { return status_; }
+  int32_t code() const { return code_; }
 
  private:
   int status_;
+  int32_t code_;
 };
 
 // A usage or input-file error about input: "input: message".

@@ -5,12 +5,14 @@
 #include <ctime>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "asn_text.h"
 #include "commands.h"
 #include "crypto_files.h"
 #include "json_lists.h"
 #include "key_policy.h"
+#include "signer_cert.h"
 #include "st_lists.h"
 #include "text_escape.h"
 
@@ -212,7 +214,51 @@ void RenderText(const ojson &value, int indent, std::string *out) {
 struct DumpOptions {
   std::string path;
   bool json = false;
+  SignerCertOptions signer;
 };
+
+std::optional<ListKind> SignedKindOf(int pdu) {
+  if (pdu == PDU_TOKEN_DIST_URL_SIGNED) return ListKind::kUrls;
+  if (pdu == PDU_SIGN_TOKEN_SIGNED) return ListKind::kTokens;
+  return std::nullopt;
+}
+
+// The outcome of the signature check of a signed list: "signature not
+// checked" without a certificate, else "signature verified" or the refusal. A refusal ends the
+// run with status 1 once the list is shown.
+struct SignatureCheck {
+  std::string status;
+  std::string detail;              // the certificate check, or the refusal
+  std::optional<ToolError> error;  // the refusal
+};
+
+SignatureCheck CheckSignature(const DumpOptions &options, ListKind kind, const Bytes &der) {
+  if (!options.signer.given()) {
+    return {"signature not checked", "give --cert CERT (or --certs) to check it", std::nullopt};
+  }
+  try {
+    const SignerCert signer = ResolveSignerCert(options.signer, der, kind, options.path);
+    const int32_t code = CheckSignedList(kind, der, signer.certificate.der);
+    if (code != 0) ThrowRefusal(options.path, code, EnvelopeHint(code));
+    return {"signature verified", signer.Summary(), std::nullopt};
+  } catch (const ToolError &error) {
+    if (error.status() != kExitRefused) throw;  // an unreadable certificate
+    return {"signature not verified", error.what(), error};
+  }
+}
+
+// The document with the check's outcome right after its structure line.
+ojson WithSignatureCheck(const ojson &document, const SignatureCheck &check) {
+  ojson out;
+  for (const auto &item : document.items()) {
+    out[item.key()] = item.value();
+    if (item.key() == "structure") {
+      out["check"] = check.status;
+      out["check_detail"] = check.detail;
+    }
+  }
+  return out;
+}
 
 // The order in which the structures are tried.
 constexpr int kPdus[] = {PDU_CERTIFICATE, PDU_TOKEN_DIST_URL_SIGNED, PDU_SIGN_TOKEN_SIGNED,
@@ -227,7 +273,16 @@ int RunDump(const DumpOptions &options) {
     const int code = ZVA_ASN_DecodePDU(&record, &in, pdu);
     if (code == 0) {
       const DecodedPdu decoded(record, pdu);
-      const ojson document = RecordJson(decoded, pdu, der);
+      ojson document = RecordJson(decoded, pdu, der);
+      const std::optional<ListKind> kind = SignedKindOf(pdu);
+      if (!kind && options.signer.given()) {
+        ThrowInputError(options.path, "--cert checks signed lists; this is no signed list");
+      }
+      std::optional<SignatureCheck> check;
+      if (kind) {
+        check = CheckSignature(options, *kind, der);
+        document = WithSignatureCheck(document, *check);
+      }
       std::string text;
       if (options.json) {
         text = JsonText(document);
@@ -235,6 +290,7 @@ int RunDump(const DumpOptions &options) {
         RenderText(document, 0, &text);
       }
       WriteOutput("-", text);
+      if (check && check->error) throw *check->error;
       return kExitOk;
     }
     // "Not this structure" says least; any other code tells more.
@@ -253,7 +309,11 @@ void AddDumpCommand(CLI::App &app, Dispatch *dispatch) {
       "dump", "Show a certificate, a signed list or a to-be-signed list (DER or PEM)");
   command->add_option("file", options->path, "the file to show")->required();
   command->add_flag("--json", options->json, "print JSON instead of text");
-  command->footer("Example:\n  zvst dump urls.signed\n  zvst dump cert.pem --json");
+  AddSignerCertOptions(*command, &options->signer, SignerCertNeed::kOptional);
+  command->footer(
+      "A signed list's signature is not checked unless the signer's certificate is given:\n"
+      "dump then says \"check: signature verified\", or why not with exit status 1.\n\n"
+      "Example:\n  zvst dump urls.signed --cert cert.pem\n  zvst dump cert.pem --json");
   command->callback(
       [options, dispatch] { dispatch->action = [options] { return RunDump(*options); }; });
 }

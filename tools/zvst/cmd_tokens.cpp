@@ -2,15 +2,18 @@
 // files named by their paths.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "commands.h"
 #include "crypto_files.h"
 #include "key_policy.h"
 #include "sign_wrap.h"
+#include "signed_files.h"
 #include "signer_cert.h"
 #include "text_escape.h"
 #include "token_files.h"
+#include "verify_report.h"
 
 namespace zvst {
 
@@ -61,7 +64,7 @@ int RunSign(const TokenSignOptions &options) {
   const Bytes tbs = EncodeTokensToBeSigned(list, "the sign token list");
   const Bytes envelope =
       SignAndWrap(ListKind::kTokens, signer, hash_id, tbs, "the sign token list");
-  WriteOutput(options.sign.out, envelope, true);
+  WriteSignedList(options.sign.out, ListKind::kTokens, envelope, options.sign.pem);
   return kExitOk;
 }
 
@@ -104,6 +107,15 @@ struct VerifyOptions {
   std::string signed_path;
   std::vector<std::string> files;
   SignerCertOptions signer;
+  bool json = false;
+};
+
+// A file that was not proven, with the library's code.
+struct FileFailure {
+  std::string path;
+  int32_t code;
+
+  std::string Text() const { return path + ": " + DescribeCode(code, TokenProofHint(code)); }
 };
 
 // Files are proven in batches: one library call checks the envelope and a
@@ -130,7 +142,7 @@ struct Proof {
   const Bytes &envelope;
   const Bytes &certificate;
   const std::string &signed_path;
-  std::vector<std::string> failures;
+  std::vector<FileFailure> failures;
 
   // The library's code for the files [first, last) of batch.
   int32_t Check(const Batch &batch, size_t first, size_t last) const {
@@ -150,8 +162,7 @@ struct Proof {
     if (code == 0) return;
     if (!IsTokenProofCode(code)) ThrowRefusal(signed_path, code, TokenProofHint(code));
     if (last - first == 1) {
-      failures.push_back(batch.files[first]->path + ": " +
-                         DescribeCode(code, TokenProofHint(code)));
+      failures.push_back(FileFailure{batch.files[first]->path, code});
       return;
     }
     const size_t middle = first + (last - first) / 2;
@@ -161,11 +172,33 @@ struct Proof {
   void Prove(const Batch &batch) { Prove(batch, 0, batch.files.size()); }
 };
 
-int RunVerify(const VerifyOptions &options) {
+// Each file with its outcome, in the order given.
+nlohmann::ordered_json FileResults(const std::vector<TokenFile> &files,
+                                   const std::vector<FileFailure> &failures) {
+  std::map<std::string, const FileFailure *> failed;
+  for (const FileFailure &failure : failures) failed[failure.path] = &failure;
+  nlohmann::ordered_json results = nlohmann::ordered_json::array();
+  for (const TokenFile &file : files) {
+    const auto found = failed.find(file.path);
+    if (found == failed.end()) {
+      results.push_back({{"name", file.path}, {"status", "proven"}});
+    } else {
+      results.push_back({{"name", file.path},
+                         {"status", "refused"},
+                         {"code", found->second->code},
+                         {"error", found->second->Text()}});
+    }
+  }
+  return results;
+}
+
+int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
   const std::vector<TokenFile> files = CheckTokenFiles(options.files);
-  const Bytes envelope = ReadInputFile(options.signed_path);
+  const Bytes envelope = ReadSignedList(options.signed_path, ListKind::kTokens);
+  if (report) report->SetEnvelope(envelope, ListKind::kTokens);
   const SignerCert signer =
       ResolveSignerCert(options.signer, envelope, ListKind::kTokens, options.signed_path);
+  if (report) report->SetCertificateCheck(signer.Summary());
   Proof proof{envelope, signer.certificate.der, options.signed_path, {}};
   {
     Progress progress("verifying", TotalSize(files), files.size());
@@ -180,8 +213,14 @@ int RunVerify(const VerifyOptions &options) {
     if (!batch.files.empty()) proof.Prove(batch);
   }
   WarnIfWeakSigner(X509_get0_pubkey(signer.certificate.x509.get()), signer.source);
-  for (const std::string &failure : proof.failures) {
-    std::fprintf(stderr, "zvst: %s\n", EscapeForDisplay(failure).c_str());
+  for (const FileFailure &failure : proof.failures) {
+    std::fprintf(stderr, "zvst: %s\n", EscapeForDisplay(failure.Text()).c_str());
+  }
+  if (report) {
+    (*report)["proven"] = files.size() - proof.failures.size();
+    (*report)["total"] = files.size();
+    (*report)["files"] = FileResults(files, proof.failures);
+    WriteOutput("-", report->Text(!proof.failures.empty()));
   }
   PrintNote(std::to_string(files.size() - proof.failures.size()) + " of " +
             std::to_string(files.size()) + " files proven by " + options.signed_path + "; " +
@@ -189,15 +228,21 @@ int RunVerify(const VerifyOptions &options) {
   return proof.failures.empty() ? kExitOk : kExitRefused;
 }
 
+int RunVerify(const VerifyOptions &options) {
+  return RunWithReport(options.json, options.signed_path, "-",
+                       [&options](VerifyReport *report) { return VerifyFiles(options, report); });
+}
+
 void AddVerify(CLI::App &tokens, Dispatch *dispatch) {
   auto options = std::make_shared<VerifyOptions>();
   CLI::App *command =
       tokens.add_subcommand("verify", "Check a signed sign token list and prove files against it");
-  command->add_option("signed", options->signed_path, "the signed sign token list, DER")
+  command->add_option("signed", options->signed_path, "the signed sign token list, DER or PEM")
       ->required();
   AddFilesOption(*command, &options->files,
                  "the files to prove; each must be listed under its path as given");
   AddSignerCertOptions(*command, &options->signer, SignerCertNeed::kRequired);
+  AddJsonReportOption(*command, &options->json);
   command->footer(SignerCertHelp(
       "zvst tokens verify tokens.signed driver.bin policy.xml --cert cert.pem\n"
       "  zvst tokens verify tokens.signed driver.bin --certs signers/ --ca root.pem \\\n"

@@ -8,8 +8,10 @@
 #include "json_lists.h"
 #include "key_policy.h"
 #include "sign_wrap.h"
+#include "signed_files.h"
 #include "signer_cert.h"
 #include "text_escape.h"
+#include "verify_report.h"
 
 namespace zvst {
 
@@ -73,7 +75,7 @@ int RunSign(const UrlSignOptions &options) {
   const UrlList list = ReadUrlList(options.list_path);
   const Bytes tbs = EncodeUrlsToBeSigned(list, options.list_path);
   const Bytes envelope = SignAndWrap(ListKind::kUrls, signer, hash_id, tbs, options.list_path);
-  WriteOutput(options.sign.out, envelope, true);
+  WriteSignedList(options.sign.out, ListKind::kUrls, envelope, options.sign.pem);
   return kExitOk;
 }
 
@@ -115,19 +117,31 @@ struct VerifyOptions {
   std::string signed_path;
   SignerCertOptions signer;
   std::string out = "-";
+  bool json = false;
 };
 
-int RunVerify(const VerifyOptions &options) {
-  const Bytes envelope = ReadInputFile(options.signed_path);
+// Verifies and writes the list, or with --json the report holding it.
+int VerifyAndWrite(const VerifyOptions &options, VerifyReport *report) {
+  const Bytes envelope = ReadSignedList(options.signed_path, ListKind::kUrls);
+  if (report) report->SetEnvelope(envelope, ListKind::kUrls);
   const SignerCert signer =
       ResolveSignerCert(options.signer, envelope, ListKind::kUrls, options.signed_path);
+  if (report) report->SetCertificateCheck(signer.Summary());
   int32_t hash_id = 0;
   const UrlList list =
       DecodeSignedUrls(envelope, signer.certificate.der, &hash_id, options.signed_path);
   WarnIfWeakSigner(X509_get0_pubkey(signer.certificate.x509.get()), signer.source);
-  WriteOutput(options.out, JsonText(UrlListToJson(list.get())));
   const size_t urls = CountUrls(list.get());
   const size_t drivers = CountDrivers(list.get());
+  if (report) {
+    (*report)["hash"] = HashName(hash_id);
+    (*report)["urls"] = urls;
+    (*report)["drivers"] = drivers;
+    (*report)["list"] = UrlListToJson(list.get());
+    WriteOutput(options.out, report->Text());
+  } else {
+    WriteOutput(options.out, JsonText(UrlListToJson(list.get())));
+  }
   PrintNote(options.signed_path + ": verified: " + std::to_string(urls) + " URL" +
             (urls == 1 ? "" : "s") + ", " + std::to_string(drivers) + " driver" +
             (drivers == 1 ? "" : "s") + ", signed with " + HashName(hash_id) + "; " +
@@ -135,13 +149,21 @@ int RunVerify(const VerifyOptions &options) {
   return kExitOk;
 }
 
+int RunVerify(const VerifyOptions &options) {
+  return RunWithReport(
+      options.json, options.signed_path, options.out,
+      [&options](VerifyReport *report) { return VerifyAndWrite(options, report); });
+}
+
 void AddVerify(CLI::App &urls, Dispatch *dispatch) {
   auto options = std::make_shared<VerifyOptions>();
   CLI::App *command = urls.add_subcommand(
       "verify", "Check a signed URL list against the signer's certificate and print it as JSON");
-  command->add_option("signed", options->signed_path, "the signed URL list, DER")->required();
+  command->add_option("signed", options->signed_path, "the signed URL list, DER or PEM")
+      ->required();
   AddSignerCertOptions(*command, &options->signer, SignerCertNeed::kRequired);
-  AddOutputOption(*command, &options->out, "the verified URL list, JSON");
+  AddOutputOption(*command, &options->out, "the verified URL list, JSON (the report with --json)");
+  AddJsonReportOption(*command, &options->json);
   command->footer(SignerCertHelp(
       "zvst urls verify urls.signed --cert cert.pem > urls-verified.json\n"
       "  zvst urls verify urls.signed --certs signers.pem --ca root.pem --untrusted ca.pem \\\n"

@@ -82,17 +82,26 @@ bool ExpectsCommand(const CLI::App &app) {
 
 // Standard input feeds one input at most; two options reading "-" are
 // refused before any of them is read. --passin stdin and fd:0 read it too.
+void AddStandardInputReaders(const CLI::App &command, std::vector<std::string> *readers) {
+  for (const CLI::Option *option : command.get_options()) {
+    if (option->get_name() == "--out") continue;  // "-" is standard output there
+    for (const std::string &value : option->results()) {
+      const bool reads_stdin = value == "-" || (option->get_name() == "--passin" &&
+                                                (value == "stdin" || value == "fd:0"));
+      if (reads_stdin) readers->push_back(option->get_name() + " " + value);
+    }
+  }
+  // Option groups are nameless subcommands of their command.
+  for (const CLI::App *group :
+       command.get_subcommands([](const CLI::App *sub) { return sub->get_name().empty(); })) {
+    AddStandardInputReaders(*group, readers);
+  }
+}
+
 void CheckOneStandardInput(const CLI::App &app) {
   std::vector<std::string> readers;
   for (const CLI::App *command = &app; command != nullptr;) {
-    for (const CLI::Option *option : command->get_options()) {
-      if (option->get_name() == "--out") continue;  // "-" is standard output there
-      for (const std::string &value : option->results()) {
-        const bool reads_stdin = value == "-" || (option->get_name() == "--passin" &&
-                                                  (value == "stdin" || value == "fd:0"));
-        if (reads_stdin) readers.push_back(option->get_name() + " " + value);
-      }
-    }
+    AddStandardInputReaders(*command, &readers);
     const std::vector<CLI::App *> chosen = command->get_subcommands();
     command = chosen.empty() ? nullptr : chosen.front();
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "crypto_files.h"
+#include "signed_files.h"
 #include "wrap_check.h"
 
 namespace zvst {
@@ -26,7 +27,8 @@ void AddWrapOptions(CLI::App &command, WrapOptions *options) {
   command.add_option("--cert", options->cert_path, "the signer's certificate, PEM or DER")
       ->required();
   AddHashOption(command, &options->hash, "the digest the signature was made with");
-  AddOutputOption(command, &options->out, "the signed list, DER");
+  AddOutputOption(command, &options->out, "the signed list, DER (PEM with --pem)");
+  AddPemOption(command, &options->pem);
 }
 
 int RunWrap(ListKind kind, const WrapOptions &options) {
@@ -40,14 +42,15 @@ int RunWrap(ListKind kind, const WrapOptions &options) {
                                        options.tbs_path, options.cert_path);
   CheckSignatureFits(certificate, hash_id, signature, tbs, names);
   if (kind == ListKind::kUrls) CheckWrappedUrlList(envelope, certificate, names);
-  WriteOutput(options.out, envelope, true);
+  WriteSignedList(options.out, kind, envelope, options.pem);
   return kExitOk;
 }
 
 void AddSignOptions(CLI::App &command, SignOptions *options) {
   AddKeyOptions(command, &options->key);
   AddHashOption(command, &options->hash, "the digest to sign with");
-  AddOutputOption(command, &options->out, "the signed list, DER");
+  AddOutputOption(command, &options->out, "the signed list, DER (PEM with --pem)");
+  AddPemOption(command, &options->pem);
 }
 
 }  // namespace zvst

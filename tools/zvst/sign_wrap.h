@@ -28,6 +28,7 @@ struct WrapOptions {
   std::string cert_path;
   std::string hash = "sha256";
   std::string out = "-";
+  bool pem = false;  // --pem: armoured output
 };
 void AddWrapOptions(CLI::App &command, WrapOptions *options);
 int RunWrap(ListKind kind, const WrapOptions &options);
@@ -37,6 +38,7 @@ struct SignOptions {
   KeyOptions key;
   std::string hash = "sha256";
   std::string out = "-";
+  bool pem = false;  // --pem: armoured output
 };
 void AddSignOptions(CLI::App &command, SignOptions *options);
 

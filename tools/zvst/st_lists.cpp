@@ -151,6 +151,21 @@ int32_t VerifyTokens(const TokenList &list, const Bytes &envelope, const Bytes &
   return ZVA_ST_VerifySignToken_SignValue(list.get(), &envelope_view, &cert_view);
 }
 
+int32_t CheckSignedList(ListKind kind, const Bytes &envelope, const Bytes &certificate) {
+  if (kind == ListKind::kUrls) {
+    UrlList list;
+    int32_t hash_id = 0;
+    return DecodeSignedUrlsInto(&list, &hash_id, envelope, certificate);
+  }
+  // The library checks the envelope and its signature before it proves any
+  // token, so a probe token that is not listed comes back with a code about
+  // that token exactly when the envelope and the signature passed.
+  TokenList probe;
+  AddToken(&probe, "\x01 signature check", ZVA_ST_HASH_SHA256, {}, "the signature check");
+  const int32_t code = VerifyTokens(probe, envelope, certificate);
+  return IsTokenProofCode(code) ? 0 : code;
+}
+
 bool IsTokenProofCode(int32_t code) {
   return code == ZVA_ST_ERR_TOKEN_NOT_LISTED || code == ZVA_ST_ERR_DIGEST_MISMATCH ||
          code == ZVA_ST_ERR_UNKNOWN_HASH_ID;

@@ -95,6 +95,11 @@ UrlList DecodeSignedUrls(const Bytes &envelope, const Bytes &certificate, int32_
 // otherwise.
 int32_t VerifyTokens(const TokenList &list, const Bytes &envelope, const Bytes &certificate);
 
+// 0 when the signed list envelope of kind matches certificate and its
+// signature verifies; the library's code otherwise. Nothing of the list's
+// contents is proven (a sign token list's files are not at hand).
+int32_t CheckSignedList(ListKind kind, const Bytes &envelope, const Bytes &certificate);
+
 // What a refusal of a signed list's check means for the user.
 std::string EnvelopeHint(int32_t code);
 // What a code returned while proving sign tokens means for the user.
