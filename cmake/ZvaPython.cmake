@@ -25,27 +25,29 @@ function(zva_python_has_test_modules interpreter result)
   endif()
 endfunction()
 
+# Chosen anew at each configure until one with the test modules is found, so
+# that installing them later takes effect; the choice is then kept.
 if(NOT ZVA_PYTHON)
   set(candidates)
   if(Python3_EXECUTABLE)
     list(APPEND candidates ${Python3_EXECUTABLE})
   endif()
   list(APPEND candidates /usr/bin/python3)
-  set(chosen)
   foreach(candidate IN LISTS candidates)
     if(EXISTS ${candidate})
       zva_python_has_test_modules(${candidate} usable)
       if(usable)
-        set(chosen ${candidate})
+        set(ZVA_PYTHON ${candidate} CACHE FILEPATH
+            "Python interpreter for the zelvanst module's tests and install folder")
         break()
       endif()
     endif()
   endforeach()
-  if(NOT chosen AND Python3_EXECUTABLE)
-    set(chosen ${Python3_EXECUTABLE})
+  if(NOT ZVA_PYTHON AND Python3_EXECUTABLE)
+    message(STATUS "No Python interpreter with pytest and cryptography "
+                   "(python3-pytest, python3-cryptography): the zelvanst tests will fail")
+    set(ZVA_PYTHON ${Python3_EXECUTABLE})
   endif()
-  set(ZVA_PYTHON ${chosen} CACHE FILEPATH
-      "Python interpreter for the zelvanst module's tests and install folder")
 endif()
 
 set(ZVA_PYTHON_TEST_INTERPRETER "")

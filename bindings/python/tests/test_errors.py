@@ -2,6 +2,7 @@
 with its code, its reason and the trace records of the failing call; inputs
 that cannot become C records refused before any library call."""
 import os
+import pickle
 import re
 
 import pytest
@@ -156,6 +157,8 @@ def test_failure_raises_code_reason_and_records(lists, call, code, reason, routi
     assert [(r.routine, r.code) for r in error.records] == [(name, code) for name in routines]
     assert all(r.file.startswith("service/st/src/") and r.line > 0 for r in error.records)
     assert str(error) == f"{code} {reason} (in {routines[-1]})"
+    copy = pickle.loads(pickle.dumps(error))  # e.g. from a worker process
+    assert (copy.code, copy.reason, copy.records) == (code, reason, error.records)
 
 
 def test_readme_names_exactly_the_codes_tested():

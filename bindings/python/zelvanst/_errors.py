@@ -42,6 +42,9 @@ class ZelvanError(Exception):
         self.reason = reason_of(code, self.records)
         super().__init__(code, self.reason)
 
+    def __reduce__(self):  # pickles for another process with code and records
+        return type(self), (self.code, self.records)
+
     def __str__(self):
         where = f" (in {self.records[-1].routine})" if self.records else ""
         return f"{self.code} {self.reason}{where}"
