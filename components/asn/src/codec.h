@@ -11,6 +11,20 @@
 namespace zva_asn {
 
 // ---- Decoding: each reads the next element of reader. ----
+// A SEQUENCE OF or SET OF: one node from the arena for each element left in
+// reader, linked after the last in encoded order before decode(node) reads it.
+template <typename Node, typename Decode>
+int DecodeNodes(Reader &reader, Arena &arena, Node **first, Decode &&decode) {
+  Node **tail = first;
+  while (!reader.AtEnd()) {
+    Node *node = arena.New<Node>();
+    *tail = node;
+    tail = &node->next;
+    if (int rc = decode(*node)) return rc;
+  }
+  return 0;
+}
+
 // UTF8String: valid UTF-8 without a NUL byte (1014), copied NUL-terminated.
 int DecodeText(Reader &reader, Arena &arena, char *&text);
 int DecodeOid(Reader &reader, Arena &arena, ZVA_OID &oid);

@@ -63,14 +63,9 @@ int DecodeAttribute(Reader &reader, Arena &arena, ZVA_ASN_Attribute &attribute) 
 int DecodeRdn(Reader &reader, Arena &arena, ZVA_ASN_RDN &rdn) {
   Reader attributes;
   if (int rc = reader.ExpectConstructed(kTagSet, attributes)) return rc;
-  ZVA_ASN_Attribute **tail = &rdn.first_attribute;
-  while (!attributes.AtEnd()) {
-    ZVA_ASN_Attribute *attribute = arena.New<ZVA_ASN_Attribute>();
-    *tail = attribute;
-    tail = &attribute->next;
-    if (int rc = DecodeAttribute(attributes, arena, *attribute)) return rc;
-  }
-  return 0;
+  return DecodeNodes(attributes, arena, &rdn.first_attribute, [&](ZVA_ASN_Attribute &attribute) {
+    return DecodeAttribute(attributes, arena, attribute);
+  });
 }
 
 }  // namespace
@@ -79,14 +74,11 @@ int DecodeName(Reader &reader, Arena &arena, ZVA_ASN_Name &name) {
   Reader rdns;
   if (int rc = reader.ExpectConstructed(kTagSequence, rdns)) return rc;
   uint32_t count = 0;
-  ZVA_ASN_RDN **tail = &name.first_rdn;
-  while (!rdns.AtEnd()) {
-    ZVA_ASN_RDN *rdn = arena.New<ZVA_ASN_RDN>();
-    *tail = rdn;
-    tail = &rdn->next;
+  int rc = DecodeNodes(rdns, arena, &name.first_rdn, [&](ZVA_ASN_RDN &rdn) {
     ++count;
-    if (int rc = DecodeRdn(rdns, arena, *rdn)) return rc;
-  }
+    return DecodeRdn(rdns, arena, rdn);
+  });
+  if (rc != 0) return rc;
   name.reserved = count;
   return 0;
 }

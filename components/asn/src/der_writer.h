@@ -2,9 +2,8 @@
 // pass that checks the record and adds up the exact size, then a writing pass
 // into one block of that size. A constructed element's header needs the
 // length of its contents: the measuring pass records the lengths of all
-// constructed elements, and the writing pass reads them back. Without
-// recorded lengths, a constructed element measures its contents before it
-// writes its header, so an element at nesting level k is measured k times.
+// constructed elements, and the writing pass reads them back, so each
+// element is measured once and written once.
 #ifndef ZVA_ASN_DER_WRITER_H
 #define ZVA_ASN_DER_WRITER_H
 
@@ -44,14 +43,14 @@ class Sink {
  public:
   // A sink that only counts. validate: the record's contents (texts, raw
   // DER, OIDs) are checked in this pass; the checks run once, in the
-  // outermost measuring pass. lengths, when given, records the lengths of
-  // the constructed elements.
-  static Sink Measuring(bool validate, int depth, ConstructedLengths *lengths = nullptr) {
+  // outermost measuring pass. lengths records the lengths of the
+  // constructed elements.
+  static Sink Measuring(bool validate, int depth, ConstructedLengths *lengths) {
     return Sink(nullptr, 0, validate, depth, lengths);
   }
-  // A sink writing into [out, out + capacity); with lengths, those a
+  // A sink writing into [out, out + capacity); lengths holds those a
   // measuring pass recorded for every constructed element.
-  static Sink Writing(uint8_t *out, size_t capacity, ConstructedLengths *lengths = nullptr) {
+  static Sink Writing(uint8_t *out, size_t capacity, ConstructedLengths *lengths) {
     return Sink(out, capacity, false, 0, lengths);
   }
 
@@ -112,27 +111,25 @@ class Sink {
 size_t HeaderLength(size_t length);
 
 // A constructed element with identifier octet tag whose contents body writes
-// into the sink it is given (int body(Sink &)).
+// into the sink it is given (int body(Sink &)). Measuring, the contents go
+// into a counting sink of their own and their length is recorded; writing,
+// the recorded length heads the contents.
 template <class Body>
 int PutConstructed(Sink &sink, uint8_t tag, Body &&body) {
-  ConstructedLengths *lengths = sink.lengths();
-  if (sink.writing() && lengths != nullptr) {
-    if (lengths->count >= lengths->capacity) return ZVA_ASN_ERR_CANNOT_ENCODE;
-    sink.Header(tag, lengths->slots[lengths->count++]);
+  ConstructedLengths &lengths = *sink.lengths();
+  if (sink.writing()) {
+    if (lengths.count >= lengths.capacity) return ZVA_ASN_ERR_CANNOT_ENCODE;
+    sink.Header(tag, lengths.slots[lengths.count++]);
     return sink.Deeper(body);
   }
-  const size_t slot = lengths != nullptr ? lengths->count++ : 0;
-  Sink inner = Sink::Measuring(sink.validating(), sink.depth() + 1, lengths);
+  const size_t slot = lengths.count++;
+  Sink inner = Sink::Measuring(sink.validating(), sink.depth() + 1, &lengths);
   if (int rc = body(inner)) return rc;
   if (inner.failed()) return ZVA_ASN_ERR_CANNOT_ENCODE;
-  if (lengths != nullptr) lengths->Record(slot, inner.size());
-  if (!sink.writing()) {
-    sink.Skip(HeaderLength(inner.size()));
-    sink.Skip(inner.size());
-    return sink.failed() ? ZVA_ASN_ERR_CANNOT_ENCODE : 0;
-  }
-  sink.Header(tag, inner.size());
-  return sink.Deeper(body);
+  lengths.Record(slot, inner.size());
+  sink.Skip(HeaderLength(inner.size()));
+  sink.Skip(inner.size());
+  return sink.failed() ? ZVA_ASN_ERR_CANNOT_ENCODE : 0;
 }
 
 // A primitive element.

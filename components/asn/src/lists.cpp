@@ -63,14 +63,10 @@ int DecodeUrl(Reader &reader, Arena &arena, ZVA_ASN_TokenDistURL &url) {
   if (int rc = DecodeText(fields, arena, url.url)) return rc;
   Reader drivers;
   if (int rc = fields.ExpectConstructed(kTagSequence, drivers)) return rc;
-  ZVA_ASN_DriverInfo **tail = &url.drivers;
-  while (!drivers.AtEnd()) {
-    ZVA_ASN_DriverInfo *driver = arena.New<ZVA_ASN_DriverInfo>();
-    *tail = driver;
-    tail = &driver->next;
-    if (int rc = DecodeDriver(drivers, arena, *driver)) return rc;
-  }
-  return fields.Finish();
+  int rc = DecodeNodes(drivers, arena, &url.drivers, [&](ZVA_ASN_DriverInfo &driver) {
+    return DecodeDriver(drivers, arena, driver);
+  });
+  return rc != 0 ? rc : fields.Finish();
 }
 
 int DecodeToken(Reader &reader, Arena &arena, ZVA_ASN_SignToken &token) {
@@ -133,25 +129,13 @@ int EncodeToken(Sink &sink, const ZVA_ASN_SignToken &token) {
 }  // namespace
 
 int DecodeUrlListContents(Reader &reader, Arena &arena, ZVA_ASN_TokenDistURLList &list) {
-  ZVA_ASN_TokenDistURL **tail = &list.first;
-  while (!reader.AtEnd()) {
-    ZVA_ASN_TokenDistURL *url = arena.New<ZVA_ASN_TokenDistURL>();
-    *tail = url;
-    tail = &url->next;
-    if (int rc = DecodeUrl(reader, arena, *url)) return rc;
-  }
-  return 0;
+  return DecodeNodes(reader, arena, &list.first,
+                     [&](ZVA_ASN_TokenDistURL &url) { return DecodeUrl(reader, arena, url); });
 }
 
 int DecodeTokenListContents(Reader &reader, Arena &arena, ZVA_ASN_SignTokenList &list) {
-  ZVA_ASN_SignToken **tail = &list.first;
-  while (!reader.AtEnd()) {
-    ZVA_ASN_SignToken *token = arena.New<ZVA_ASN_SignToken>();
-    *tail = token;
-    tail = &token->next;
-    if (int rc = DecodeToken(reader, arena, *token)) return rc;
-  }
-  return 0;
+  return DecodeNodes(reader, arena, &list.first,
+                     [&](ZVA_ASN_SignToken &token) { return DecodeToken(reader, arena, token); });
 }
 
 int DecodeUrlListPdu(const ZVA_BIN &input, Arena &arena, ZVA_ASN_TokenDistURLList &list) {
