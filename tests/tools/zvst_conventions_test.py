@@ -373,8 +373,11 @@ class ConventionsTest(ZvstTestCase):
                 out, _ = self.assertRun(0, ["dump", signed])
                 self.assertIn("url: " + shown + "\n", out)
                 self.assertIn("text_a: " + shown + "\n", out)
+                out_json, _ = self.assertRun(0, ["dump", signed, "--json"])
+                self.assertEqual(json.loads(out_json)["urls"][0]["url"], text)
                 for raw in ("\x1b", "\r", "\x07", "\u202e", "\u200b", "\u009b"):
                     self.assertNotIn(raw, out)
+                    self.assertNotIn(raw, out_json)
 
     def test_file_names_in_messages_are_escaped(self):
         name = "evil\x1b[2J\rname.signed"

@@ -285,7 +285,9 @@ int RunDump(const DumpOptions &options) {
       }
       std::string text;
       if (options.json) {
-        text = JsonText(document);
+        // ASCII only: every character beyond it as \uXXXX, so C1 controls and
+        // bidirectional overrides of the file cannot reach a terminal raw.
+        text = document.dump(2, ' ', true, ojson::error_handler_t::replace) + "\n";
       } else {
         RenderText(document, 0, &text);
       }
