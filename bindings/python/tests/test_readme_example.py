@@ -6,6 +6,7 @@ import subprocess
 import sys
 
 from helpers import source_dir
+from zelvanst import _library
 
 SECTION = "## Using the library from Python"
 
@@ -23,7 +24,11 @@ def example_and_output():
 def test_readme_python_example_runs_and_prints_what_it_shows(tmp_path):
     code, output = example_and_output()
     (tmp_path / "example.py").write_text(code, encoding="utf-8")
-    result = subprocess.run([sys.executable, "example.py"], cwd=tmp_path, capture_output=True,
-                            text=True, timeout=120)
+    # The package and the libraries this test uses, from another folder.
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(_library.__file__)))
+    if os.path.isabs(_library.st._name):
+        env["ZELVANST_LIBRARY_PATH"] = os.path.dirname(_library.st._name)
+    result = subprocess.run([sys.executable, "example.py"], cwd=tmp_path, env=env,
+                            capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout == output

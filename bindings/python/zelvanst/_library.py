@@ -38,6 +38,7 @@ def _folder():
     """The folder to load from, or None for the system loader's search."""
     configured = os.environ.get(ENVIRONMENT_VARIABLE)
     if configured:
+        configured = os.path.abspath(configured)  # the process may change folder
         folder = os.path.dirname(configured) if os.path.isfile(configured) else configured
         if not os.path.isfile(os.path.join(folder, ST_FILE)):
             raise ImportError(f"zelvanst: {ENVIRONMENT_VARIABLE}={configured} "
