@@ -252,7 +252,9 @@ TEST_P(MadeCertificateTest, DecodesAsOpenSslSeesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KeysVersionsNames, MadeCertificateTest, ::testing::ValuesIn(kMadeCases),
-                         [](const auto &info) { return std::string(info.param.label); });
+                         [](const auto &param_info) {
+                           return std::string(param_info.param.label);
+                         });
 
 // A certificate with an Ed25519 key (no key parameters at all) decodes too.
 TEST_F(CertificateTest, Ed25519KeyDecodes) {

@@ -329,7 +329,9 @@ TEST_P(CspFreshSignatureTest, SignatureOfAnotherMessageFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySignId, CspFreshSignatureTest, ::testing::ValuesIn(kFreshCases),
-                         [](const auto &info) { return std::string(info.param.mechanism.name); });
+                         [](const auto &param_info) {
+                           return std::string(param_info.param.mechanism.name);
+                         });
 
 // ---- Input forms ---------------------------------------------------------
 

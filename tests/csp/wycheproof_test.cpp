@@ -125,6 +125,6 @@ TEST_P(WycheproofTest, ValidVerifyInvalidFail) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, WycheproofTest, ::testing::ValuesIn(kFiles),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -392,10 +392,10 @@ Call CspVerify(const Signer &signer, int sign_id) {
   auto state = std::make_shared<State>();
   static const Bytes data = {'s', 'i', 'g', 'n', 'e', 'd'};
   state->signature = zva_test::Sign(signer.key, EVP_sha256(), data);
-  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned char digest_bytes[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr), 1);
-  state->digest.assign(digest, digest + length);
+  EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest_bytes, &length, EVP_sha256(), nullptr), 1);
+  state->digest.assign(digest_bytes, digest_bytes + length);
   void *record = nullptr;
   ZVA_BIN in = zva_test::View(signer.certificate);
   EXPECT_EQ(ZVA_ASN_DecodePDU(&record, &in, PDU_CERTIFICATE), 0);
@@ -618,8 +618,8 @@ TEST_P(AllocationFailureTest, EveryAllocationFailsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EntryPoints, AllocationFailureTest, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<AllocCase> &info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<AllocCase> &param_info) {
+                           return param_info.param.name;
                          });
 
 // The functions that only release or read must not allocate at all: an

@@ -597,8 +597,8 @@ TEST_P(HostileInputTest, RefusedWithItsCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Envelopes, HostileInputTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<HostileCase> &info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<HostileCase> &param_info) {
+                           return std::string(param_info.param.name);
                          });
 
 // ---- The components on their own: malformed DER and empty or one-byte input ---
@@ -659,8 +659,8 @@ TEST_P(AsnMalformedTest, RefusedWithItsCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Der, AsnMalformedTest, ::testing::ValuesIn(kAsnCases),
-                         [](const ::testing::TestParamInfo<AsnCase> &info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<AsnCase> &param_info) {
+                           return std::string(param_info.param.name);
                          });
 
 class ShortInputTest : public zva_test::LeakCheckedTest {};

@@ -271,8 +271,8 @@ TEST_P(TbsFaultTest, FailsWithItsRecordsAndReleasesTheWorkingList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, TbsFaultTest, testing::ValuesIn(kTbsFaults),
-                         [](const testing::TestParamInfo<TbsFaultCase> &info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<TbsFaultCase> &param_info) {
+                           return std::string(param_info.param.name);
                          });
 
 TEST_F(UrlCodecTest, ToBeSignedRefusesMissingArgumentsWithoutRecord) {
@@ -528,8 +528,8 @@ TEST_P(CraftedListTest, DecodesUpToTheFirstFault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, CraftedListTest, testing::ValuesIn(kCrafted),
-                         [](const testing::TestParamInfo<CraftedCase> &info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<CraftedCase> &param_info) {
+                           return std::string(param_info.param.name);
                          });
 
 }  // namespace

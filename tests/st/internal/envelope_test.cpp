@@ -319,9 +319,9 @@ TEST_P(EnvelopeRoundTrip, SignatureOverTbsVerifiesAfterBuildAndCheck) {
 INSTANTIATE_TEST_SUITE_P(KindsAndSigners, EnvelopeRoundTrip,
                          ::testing::Combine(::testing::ValuesIn(kKinds),
                                             ::testing::ValuesIn(kSigners)),
-                         [](const auto &info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param).name;
+                         [](const auto &param_info) {
+                           return std::string(std::get<0>(param_info.param).name) + "_" +
+                                  std::get<1>(param_info.param).name;
                          });
 
 class EnvelopeKindTest : public EnvelopeTest, public ::testing::WithParamInterface<KindCase> {
@@ -667,7 +667,7 @@ TEST_P(EnvelopeKindTest, CheckReleasesEverythingWhenAnyAllocationFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, EnvelopeKindTest, ::testing::ValuesIn(kKinds),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // ---- Reset ---------------------------------------------------------------------
 

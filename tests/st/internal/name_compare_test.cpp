@@ -174,7 +174,7 @@ TEST_P(AttributeValueTest, ComparesBothWays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, AttributeValueTest, ::testing::ValuesIn(kValueCases),
-                         [](const auto &info) { return std::string(info.param.what); });
+                         [](const auto &param_info) { return std::string(param_info.param.what); });
 
 class AttributeTest : public zva_test::LeakCheckedTest {};
 

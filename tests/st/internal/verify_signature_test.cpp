@@ -158,7 +158,7 @@ TEST_P(VerifySignatureTest, ParametersReachTheMechanismThatNeedsThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AcceptedPairs, VerifySignatureTest, ::testing::ValuesIn(kVerifyCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
 
 class VerifySignatureErrorTest : public zva_test::LeakCheckedTest {
  protected:
