@@ -222,7 +222,7 @@ class ZvstTest(ZvstTestCase):
                  (["urls", "sign", "urls.json", "--key", "rsa.key", "--cert", "rsa.pem",
                    "--hash", "md5"], "--hash md5: unknown digest"),
                  (["urls", "verify", "urls.json", "--cert", "urls.json"], "urls.json: not a"),
-                 (["tokens", "verify", "x.signed"], "files is required"),
+                 (["tokens", "verify", "x.signed", "--cert", "rsa.pem"], "no files: name them"),
                  (["frobnicate"], ""),
                  (["reason", "many"], "")]
         for args, message in cases:

@@ -2,8 +2,10 @@
 // files named by their paths.
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <map>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "commands.h"
 #include "crypto_files.h"
@@ -13,28 +15,56 @@
 #include "signer_cert.h"
 #include "text_escape.h"
 #include "token_files.h"
+#include "token_proof.h"
 #include "verify_report.h"
+#include "worker_pool.h"
 
 namespace zvst {
 
 namespace {
 
-void AddFilesOption(CLI::App &command, std::vector<std::string> *files, const std::string &what) {
-  command.add_option("files", *files, what)->required();
+constexpr char kListInput[] = "the sign token list";
+
+constexpr char kNamesHelp[] =
+    "Names come from the command line and from --files-from (one per line, or\n"
+    "NUL-terminated with -0), and are stored relative to -C DIR when given.\n"
+    "Two files under one name are refused. Files are hashed on -j N threads\n"
+    "(default: every core); the output is the same for any N.\n\n";
+
+// The names given, checked as files under the directory; with a directory,
+// each name must stay inside it, as `tokens verify --all` will require.
+std::vector<TokenFile> ListedFiles(const TokenNameOptions &options, const TokenDirectory &dir) {
+  const std::vector<TokenName> names = CollectTokenNames(options, false);
+  RefuseDuplicateNames(names);
+  if (!dir.is_current()) {
+    for (const TokenName &name : names) {
+      if (IsUnsafeName(name.name)) {
+        ThrowInputError(name.name,
+                        "absolute or with a .. component; with -C, names stay inside "
+                        "the directory");
+      }
+    }
+  }
+  return CheckTokenFiles(dir, names, options.jobs);
+}
+
+Bytes EncodeListed(const TokenNameOptions &names, int32_t hash_id) {
+  const TokenDirectory dir(names.directory);
+  const std::vector<TokenFile> files = ListedFiles(names, dir);
+  return EncodeTokenFilesToBeSigned(dir, files, hash_id, names.jobs, kListInput);
 }
 
 // ---- encode -------------------------------------------------------------
 
 struct EncodeOptions {
-  std::vector<std::string> files;
+  TokenNameOptions names;
   std::string hash = "sha256";
   std::string out = "-";
 };
 
 int RunEncode(const EncodeOptions &options) {
   const int32_t hash_id = ParseHashOption(options.hash);
-  const TokenList list = ReadTokenList(CheckTokenFiles(options.files), hash_id);
-  WriteOutput(options.out, EncodeTokensToBeSigned(list, "the sign token list"), true);
+  WriteOutput(options.out, EncodeListed(options.names, hash_id), true);
   return kExitOk;
 }
 
@@ -42,10 +72,13 @@ void AddEncode(CLI::App &tokens, Dispatch *dispatch) {
   auto options = std::make_shared<EncodeOptions>();
   CLI::App *command =
       tokens.add_subcommand("encode", "Write the to-be-signed DER listing files and their digests");
-  AddFilesOption(*command, &options->files, "the files; each is listed under its path as given");
+  AddTokenNameOptions(*command, &options->names,
+                      "the files; each is listed under its path as given");
   AddHashOption(*command, &options->hash, "the digest of each file");
   AddOutputOption(*command, &options->out, "the to-be-signed DER");
-  command->footer("Example:\n  zvst tokens encode driver.bin policy.xml -o tokens.tbs");
+  command->footer(std::string(kNamesHelp) +
+                  "Example:\n  zvst tokens encode driver.bin policy.xml -o tokens.tbs\n"
+                  "  find . -type f -print0 | zvst tokens encode --files-from - -0 -o tree.tbs");
   command->callback(
       [options, dispatch] { dispatch->action = [options] { return RunEncode(*options); }; });
 }
@@ -53,17 +86,15 @@ void AddEncode(CLI::App &tokens, Dispatch *dispatch) {
 // ---- sign ---------------------------------------------------------------
 
 struct TokenSignOptions {
-  std::vector<std::string> files;
+  TokenNameOptions names;
   SignOptions sign;
 };
 
 int RunSign(const TokenSignOptions &options) {
   const int32_t hash_id = ParseHashOption(options.sign.hash);
   const Signer signer = Signer::FromOptions(options.sign.key);
-  const TokenList list = ReadTokenList(CheckTokenFiles(options.files), hash_id);
-  const Bytes tbs = EncodeTokensToBeSigned(list, "the sign token list");
-  const Bytes envelope =
-      SignAndWrap(ListKind::kTokens, signer, hash_id, tbs, "the sign token list");
+  const Bytes tbs = EncodeListed(options.names, hash_id);
+  const Bytes envelope = SignAndWrap(ListKind::kTokens, signer, hash_id, tbs, kListInput);
   WriteSignedList(options.sign.out, ListKind::kTokens, envelope, options.sign.pem);
   return kExitOk;
 }
@@ -72,14 +103,19 @@ void AddSign(CLI::App &tokens, Dispatch *dispatch) {
   auto options = std::make_shared<TokenSignOptions>();
   CLI::App *command =
       tokens.add_subcommand("sign", "List files with their digests, sign with a key file, wrap");
-  AddFilesOption(*command, &options->files, "the files; each is listed under its path as given");
+  AddTokenNameOptions(*command, &options->names,
+                      "the files; each is listed under its path as given");
   AddSignOptions(*command, &options->sign);
   command->footer(
+      std::string(kNamesHelp) +
       "--hash gives both the digest of each file and the signature's digest.\n\n"
       "Example:\n"
       "  zvst tokens sign driver.bin policy.xml --key key.pem --cert cert.pem -o tokens.signed\n"
       "  zvst tokens sign driver.bin --key enc.key --cert cert.pem --passin file:pass.txt \\\n"
-      "      -o tokens.signed");
+      "      -o tokens.signed\n"
+      "  (cd tree && find . -type f -printf '%P\\0') |\n"
+      "    zvst tokens sign -C tree --files-from - -0 --key key.pem --cert cert.pem -o "
+      "tree.signed");
   command->callback(
       [options, dispatch] { dispatch->action = [options] { return RunSign(*options); }; });
 }
@@ -105,127 +141,192 @@ void AddWrap(CLI::App &tokens, Dispatch *dispatch) {
 
 struct VerifyOptions {
   std::string signed_path;
-  std::vector<std::string> files;
+  TokenNameOptions names;
+  bool all = false;
   SignerCertOptions signer;
   bool json = false;
 };
 
-// A file that was not proven, with the library's code.
-struct FileFailure {
-  std::string path;
-  int32_t code;
-
-  std::string Text() const { return path + ": " + DescribeCode(code, TokenProofHint(code)); }
-};
-
-// Files are proven in batches: one library call checks the envelope and a
-// whole batch, so the envelope is decoded and its signature verified once per
-// batch, and no more than a batch is held in memory. A batch that fails is
-// halved until every file that fails is named.
-constexpr size_t kBatchFiles = 1024;
-constexpr uint64_t kBatchBytes = 64ull << 20;
-
-struct Batch {
-  std::vector<const TokenFile *> files;
-  std::vector<Bytes> data;
-  uint64_t bytes = 0;
-
-  bool full() const { return files.size() >= kBatchFiles || bytes >= kBatchBytes; }
-  void Add(const TokenFile &file, Bytes contents) {
-    bytes += contents.size();
-    files.push_back(&file);
-    data.push_back(std::move(contents));
-  }
-};
-
-struct Proof {
-  const Bytes &envelope;
-  const Bytes &certificate;
-  const std::string &signed_path;
-  std::vector<FileFailure> failures;
-
-  // The library's code for the files [first, last) of batch.
-  int32_t Check(const Batch &batch, size_t first, size_t last) const {
-    TokenList list;
-    for (size_t i = first; i < last; ++i) {
-      const std::string &path = batch.files[i]->path;
-      AddToken(&list, path, ZVA_ST_HASH_SHA256, batch.data[i], path);
+// One line per file that failed, in the order given: "zvst: NAME: CODE
+// REASON (HINT)" on standard error.
+size_t ReportNamedFailures(const std::vector<TokenFile> &files,
+                           const std::vector<ItemResult> &results) {
+  size_t failed = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (results[i].outcome == ItemOutcome::kUnreadable) {
+      ThrowInputError(files[i].name, results[i].why);  // vanished since it was checked
     }
-    return VerifyTokens(list, envelope, certificate);
   }
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (results[i].outcome != ItemOutcome::kRefused) continue;
+    ++failed;
+    const std::string line =
+        files[i].name + ": " + DescribeCode(results[i].code, TokenProofHint(results[i].code));
+    std::fprintf(stderr, "zvst: %s\n", EscapeForDisplay(line).c_str());
+  }
+  return failed;
+}
 
-  // Proves the files [first, last) of batch, halving a range that fails
-  // until each failing file is found. A refusal of the envelope itself,
-  // which no file can pass, ends the run.
-  void Prove(const Batch &batch, size_t first, size_t last) {
-    const int32_t code = Check(batch, first, last);
-    if (code == 0) return;
-    if (!IsTokenProofCode(code)) ThrowRefusal(signed_path, code, TokenProofHint(code));
-    if (last - first == 1) {
-      failures.push_back(FileFailure{batch.files[first]->path, code});
-      return;
-    }
-    const size_t middle = first + (last - first) / 2;
-    Prove(batch, first, middle);
-    Prove(batch, middle, last);
+// How sha256sum -c reports a line: "NAME: FAILED" and what went wrong.
+std::string FailureDetail(const ItemResult &result) {
+  switch (result.outcome) {
+    case ItemOutcome::kRefused:
+      return result.code == ZVA_ST_ERR_DIGEST_MISMATCH
+                 ? ""
+                 : " (" + DescribeCode(result.code, TokenProofHint(result.code)) + ")";
+    case ItemOutcome::kUnreadable:
+      return " open or read (" + result.why + ")";
+    case ItemOutcome::kUnsafe:
+      return " unsafe name, not opened";
+    case ItemOutcome::kDuplicate:
+      return " listed more than once; only its first entry is proven";
+    default:
+      return "";
   }
-  void Prove(const Batch &batch) { Prove(batch, 0, batch.files.size()); }
+}
+
+struct AllReport {
+  size_t differ = 0, unreadable = 0, unsafe = 0, duplicate = 0, other = 0;
+  size_t failed() const { return differ + unreadable + unsafe + duplicate + other; }
+
+  void Count(const ItemResult &result) {
+    switch (result.outcome) {
+      case ItemOutcome::kRefused:
+        ++(result.code == ZVA_ST_ERR_DIGEST_MISMATCH ? differ : other);
+        return;
+      case ItemOutcome::kUnreadable:
+        ++unreadable;
+        return;
+      case ItemOutcome::kUnsafe:
+        ++unsafe;
+        return;
+      case ItemOutcome::kDuplicate:
+        ++duplicate;
+        return;
+      default:
+        return;
+    }
+  }
 };
 
-// Each file with its outcome, in the order given.
+// Counts the listed files that failed and, when print, gives each a line
+// on standard output, in list order.
+AllReport ReportListedFailures(const std::vector<TokenFile> &files,
+                               const std::vector<ItemResult> &results, bool print) {
+  AllReport report;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const ItemResult &result = results[i];
+    if (result.outcome == ItemOutcome::kProven) continue;
+    report.Count(result);
+    if (print)
+      std::printf("%s: FAILED%s\n", EscapeForDisplay(files[i].name).c_str(),
+                  FailureDetail(result).c_str());
+  }
+  return report;
+}
+
+std::string Counted(size_t count, const char *what) {
+  return std::to_string(count) + " " + what;
+}
+
+// The listed files with what is known before any is read: unsafe names and
+// later entries of a name are never opened; missing files are reported.
+std::vector<TokenFile> ListedFilesOf(const std::vector<std::string> &names,
+                                     const TokenDirectory &dir, unsigned jobs,
+                                     std::vector<ItemResult> *results) {
+  std::vector<TokenFile> files(names.size());
+  results->assign(names.size(), ItemResult{});
+  std::unordered_map<std::string_view, size_t> first_of;
+  first_of.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    files[i].name = names[i];
+    if (IsUnsafeName(names[i])) {
+      (*results)[i].outcome = ItemOutcome::kUnsafe;
+    } else if (!first_of.emplace(names[i], i).second) {
+      (*results)[i].outcome = ItemOutcome::kDuplicate;
+    }
+  }
+  RunInParallel(names.size(), jobs, [&](size_t i) {
+    ItemResult &result = (*results)[i];
+    if (result.outcome != ItemOutcome::kPending) return;
+    std::string why = CheckTokenFile(dir, names[i], &files[i].size);
+    if (!why.empty()) result = ItemResult{ItemOutcome::kUnreadable, 0, std::move(why)};
+  });
+  return files;
+}
+
+// The status of each file for --json, in the order given or listed.
 nlohmann::ordered_json FileResults(const std::vector<TokenFile> &files,
-                                   const std::vector<FileFailure> &failures) {
-  std::map<std::string, const FileFailure *> failed;
-  for (const FileFailure &failure : failures) failed[failure.path] = &failure;
-  nlohmann::ordered_json results = nlohmann::ordered_json::array();
-  for (const TokenFile &file : files) {
-    const auto found = failed.find(file.path);
-    if (found == failed.end()) {
-      results.push_back({{"name", file.path}, {"status", "proven"}});
-    } else {
-      results.push_back({{"name", file.path},
-                         {"status", "refused"},
-                         {"code", found->second->code},
-                         {"error", found->second->Text()}});
+                                   const std::vector<ItemResult> &results) {
+  static constexpr const char *kStatus[] = {"pending",    "proven", "refused",
+                                            "unreadable", "unsafe", "duplicate"};
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (size_t i = 0; i < files.size(); ++i) {
+    const ItemResult &result = results[i];
+    nlohmann::ordered_json entry = {{"name", files[i].name},
+                                    {"status", kStatus[static_cast<int>(result.outcome)]}};
+    if (result.outcome == ItemOutcome::kRefused) {
+      entry["code"] = result.code;
+      entry["error"] =
+          files[i].name + ": " + DescribeCode(result.code, TokenProofHint(result.code));
+    } else if (result.outcome != ItemOutcome::kProven) {
+      entry["error"] = files[i].name + ":" + FailureDetail(result);
     }
+    list.push_back(std::move(entry));
   }
-  return results;
+  return list;
 }
 
 int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
-  const std::vector<TokenFile> files = CheckTokenFiles(options.files);
+  if (options.all && (!options.names.files.empty() || !options.names.files_from.empty())) {
+    throw ToolError(kExitUsage, "--all proves the files the list names; name no files with it");
+  }
+  const TokenDirectory dir(options.names.directory);
+  std::vector<TokenFile> files;
+  if (!options.all) {
+    files = CheckTokenFiles(dir, CollectTokenNames(options.names, false), options.names.jobs);
+  }
   const Bytes envelope = ReadSignedList(options.signed_path, ListKind::kTokens);
   if (report) report->SetEnvelope(envelope, ListKind::kTokens);
   const SignerCert signer =
       ResolveSignerCert(options.signer, envelope, ListKind::kTokens, options.signed_path);
   if (report) report->SetCertificateCheck(signer.Summary());
-  Proof proof{envelope, signer.certificate.der, options.signed_path, {}};
-  {
-    Progress progress("verifying", TotalSize(files), files.size());
-    Batch batch;
-    for (const TokenFile &file : files) {
-      batch.Add(file, ReadTokenFile(file, &progress));
-      if (batch.full()) {
-        proof.Prove(batch);
-        batch = Batch();
-      }
-    }
-    if (!batch.files.empty()) proof.Prove(batch);
+  const Bytes &certificate = signer.certificate.der;
+  CheckTokenEnvelope(envelope, certificate, options.signed_path);
+  std::vector<ItemResult> results(files.size());
+  if (options.all) {
+    files = ListedFilesOf(ListedTokenNames(envelope, options.signed_path), dir, options.names.jobs,
+                          &results);
   }
+  const TokenProof proof{envelope, certificate, options.signed_path, dir, options.names.jobs};
+  ProveTokenFiles(proof, files, &results);
   WarnIfWeakSigner(X509_get0_pubkey(signer.certificate.x509.get()), signer.source);
-  for (const FileFailure &failure : proof.failures) {
-    std::fprintf(stderr, "zvst: %s\n", EscapeForDisplay(failure.Text()).c_str());
-  }
+  size_t failed = 0;
+  for (const ItemResult &result : results) failed += result.outcome != ItemOutcome::kProven;
   if (report) {
-    (*report)["proven"] = files.size() - proof.failures.size();
+    (*report)["proven"] = files.size() - failed;
     (*report)["total"] = files.size();
-    (*report)["files"] = FileResults(files, proof.failures);
-    WriteOutput("-", report->Text(!proof.failures.empty()));
+    (*report)["files"] = FileResults(files, results);
   }
-  PrintNote(std::to_string(files.size() - proof.failures.size()) + " of " +
-            std::to_string(files.size()) + " files proven by " + options.signed_path + "; " +
-            signer.Summary());
-  return proof.failures.empty() ? kExitOk : kExitRefused;
+  if (!options.all) {
+    failed = ReportNamedFailures(files, results);
+    if (report) WriteOutput("-", report->Text(failed != 0));
+    PrintNote(std::to_string(files.size() - failed) + " of " + std::to_string(files.size()) +
+              " files proven by " + options.signed_path + "; " + signer.Summary());
+    return failed == 0 ? kExitOk : kExitRefused;
+  }
+  const AllReport listed = ReportListedFailures(files, results, report == nullptr);
+  if (report) WriteOutput("-", report->Text(listed.failed() != 0));
+  std::string counts;
+  for (const auto &[count, what] :
+       {std::pair{listed.differ, "differ"}, std::pair{listed.unreadable, "missing or unreadable"},
+        std::pair{listed.unsafe, "unsafe"}, std::pair{listed.duplicate, "listed more than once"},
+        std::pair{listed.other, "refused"}}) {
+    if (count > 0) counts += (counts.empty() ? ": " : ", ") + Counted(count, what);
+  }
+  PrintNote(std::to_string(files.size() - listed.failed()) + " of " + std::to_string(files.size()) +
+            " listed files proven by " + options.signed_path + counts + "; " + signer.Summary());
+  return listed.failed() == 0 ? kExitOk : kExitRefused;
 }
 
 int RunVerify(const VerifyOptions &options) {
@@ -239,14 +340,21 @@ void AddVerify(CLI::App &tokens, Dispatch *dispatch) {
       tokens.add_subcommand("verify", "Check a signed sign token list and prove files against it");
   command->add_option("signed", options->signed_path, "the signed sign token list, DER or PEM")
       ->required();
-  AddFilesOption(*command, &options->files,
-                 "the files to prove; each must be listed under its path as given");
+  AddTokenNameOptions(*command, &options->names,
+                      "the files to prove; each must be listed under its path as given");
+  command->add_flag("--all", options->all,
+                    "prove every file the list names, in list order (with -C DIR: under DIR)");
   AddSignerCertOptions(*command, &options->signer, SignerCertNeed::kRequired);
   AddJsonReportOption(*command, &options->json);
   command->footer(SignerCertHelp(
       "zvst tokens verify tokens.signed driver.bin policy.xml --cert cert.pem\n"
+      "  zvst tokens verify tree.signed -C tree --all --cert cert.pem\n"
       "  zvst tokens verify tokens.signed driver.bin --certs signers/ --ca root.pem \\\n"
-      "      --untrusted ca.pem --at 2026-03-01"));
+      "      --untrusted ca.pem --at 2026-03-01\n\n"
+      "With --all, each listed file that is missing or differs gets a line on standard\n"
+      "output, as sha256sum -c prints them (NAME: FAILED ...), then a summary; a listed\n"
+      "name that is empty, absolute or has a .. component is reported unsafe and never\n"
+      "opened. The exit status is 1 when any file fails."));
   command->callback(
       [options, dispatch] { dispatch->action = [options] { return RunVerify(*options); }; });
 }

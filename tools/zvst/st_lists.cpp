@@ -78,19 +78,19 @@ ZVA_BIN ViewOf(std::span<const uint8_t> bytes) {
 }
 
 void AddDriver(DriverList *list, const ZVA_ST_DriverInfo &driver, const std::string &input) {
-  int32_t code = ZVA_ST_DriverInfoSet_Add(list->address(), &driver);
+  int32_t code = ZVA_ST_DriverInfoSet_Add(list->end_slot(), &driver);
   if (code != 0) ThrowInvalidInput(input, code, AddDriverHint(code));
 }
 
 void AddUrl(UrlList *list, const ZVA_ST_TokenDistURL &entry, const std::string &input) {
-  int32_t code = ZVA_ST_TokenDistURLSet_Add(list->address(), &entry);
+  int32_t code = ZVA_ST_TokenDistURLSet_Add(list->end_slot(), &entry);
   if (code != 0) ThrowInvalidInput(input, code, AddDriverHint(code));
 }
 
 void AddToken(TokenList *list, const std::string &name, int32_t hash_id,
               std::span<const uint8_t> data, const std::string &input) {
   ZVA_ST_SignToken token{const_cast<char *>(name.c_str()), hash_id, ViewOf(data)};
-  int32_t code = ZVA_ST_SignTokenSet_Add(list->address(), &token);
+  int32_t code = ZVA_ST_SignTokenSet_Add(list->end_slot(), &token);
   if (code != 0) ThrowInvalidInput(input, code);
 }
 

@@ -21,17 +21,32 @@ class LibraryList {
   ~LibraryList() { Free(head_); }
   LibraryList(const LibraryList &) = delete;
   LibraryList &operator=(const LibraryList &) = delete;
-  LibraryList(LibraryList &&other) noexcept : head_(std::exchange(other.head_, nullptr)) {}
+  LibraryList(LibraryList &&other) noexcept
+      : head_(std::exchange(other.head_, nullptr)), last_(std::exchange(other.last_, nullptr)) {}
   LibraryList &operator=(LibraryList &&other) noexcept {
     std::swap(head_, other.head_);
+    std::swap(last_, other.last_);
     return *this;
   }
 
   Node *get() const { return head_; }
   Node **address() { return &head_; }
 
+  // The empty slot after the last node. The library's appenders walk from
+  // the slot they are given to the end of the list; given this one, they
+  // append at once, so building a list of n nodes takes n steps, not n*n/2.
+  Node **end_slot() {
+    Node **slot = last_ != nullptr ? &last_->next : &head_;
+    while (*slot != nullptr) {
+      last_ = *slot;
+      slot = &last_->next;
+    }
+    return slot;
+  }
+
  private:
   Node *head_ = nullptr;
+  Node *last_ = nullptr;  // the last node seen; nodes are only ever appended
 };
 
 using DriverList = LibraryList<ZVA_ST_DriverInfoSet, ZVA_ST_DriverInfoSet_Free>;

@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""Item proof at scale, the tool's side: wall time of `zvst tokens sign` and
+`zvst tokens verify --all` over trees of small files beside what users run
+today (sha256sum --tag with signify-openbsd), and the peak memory of both
+zvst commands over one large file and over many files of 100 KiB.
+
+    usage: tool_scale.py PATH_TO_ZVST
+
+Every command runs in a fresh temporary directory; each time is the best of
+ZVA_BENCH_REPEAT runs (default 3) with the files in the page cache. The
+sizes can be narrowed for a quick run:
+    ZVA_BENCH_TREES="10000 100000"   trees of this many 4 KiB files
+    ZVA_BENCH_LARGE_MIB=1024         the single large file, MiB (0: skip)
+    ZVA_BENCH_MANY=10000             files of 100 KiB (0: skip)
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+REPEAT = int(os.environ.get("ZVA_BENCH_REPEAT", "3"))
+TREES = [int(n) for n in os.environ.get("ZVA_BENCH_TREES", "10000 100000").split()]
+LARGE_MIB = int(os.environ.get("ZVA_BENCH_LARGE_MIB", "1024"))
+MANY = int(os.environ.get("ZVA_BENCH_MANY", "10000"))
+SIGNIFY = "signify-openbsd"
+GOAL_ONE_JOB, GOAL_ALL_JOBS, MEMORY_SLACK = 1.0, 0.35, 64 << 20
+
+
+def run(args, cwd, stdin=None):
+    """Runs one command; returns (seconds, peak resident bytes)."""
+    with open(stdin if stdin else os.devnull, "rb") as source:
+        start = time.perf_counter()
+        child = subprocess.Popen(args, cwd=cwd, stdin=source, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE)
+        err = child.stderr.read()
+        _, status, usage = os.wait4(child.pid, 0)
+        seconds = time.perf_counter() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        sys.exit(f"{' '.join(args)} failed ({child.returncode}): {err.decode(errors='replace')}")
+    return seconds, usage.ru_maxrss * 1024
+
+
+def best(args, cwd, stdin=None):
+    return min(run(args, cwd, stdin)[0] for _ in range(REPEAT))
+
+
+def shell(command):
+    return ["sh", "-c", command]
+
+
+def make_files(root, count, size):
+    """count files of size bytes in a two-level tree; their NUL-separated
+    names go to root/../names-<count>."""
+    names = []
+    block = os.urandom(size)
+    for i in range(count):
+        name = f"d{i // 1000:03}/f{i:07}.bin"
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(i.to_bytes(8, "little") + block[8:])
+        names.append(name)
+    list_path = root + ".names"
+    with open(list_path, "wb") as f:
+        f.write(b"".join(n.encode() + b"\0" for n in names))
+    return list_path
+
+
+def keys(work):
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                    "key.pem", "-out", "cert.pem", "-subj", "/CN=bench", "-days", "2"],
+                   cwd=work, check=True, capture_output=True)
+    subprocess.run([SIGNIFY, "-G", "-n", "-p", "bench.pub", "-s", "bench.sec"], cwd=work,
+                   check=True, capture_output=True)
+
+
+def tree_rows(zvst, work, count):
+    tree = os.path.join(work, f"tree{count}")
+    names = make_files(tree, count, 4096)
+    key = ["--key", "../key.pem", "--cert", "../cert.pem"]
+    sign = [zvst, "tokens", "sign", "-C", ".", "--files-from", "-", "-0", *key, "-o",
+            "../list.signed"]
+    verify = [zvst, "tokens", "verify", "../list.signed", "-C", ".", "--all", "--cert",
+              "../cert.pem"]
+    theirs_sign = shell(f"xargs -0 sha256sum --tag < {names} > ../SHA256 && "
+                        f"{SIGNIFY} -S -e -s ../bench.sec -m ../SHA256 -x ../SHA256.sig")
+    theirs_verify = [SIGNIFY, "-C", "-q", "-p", "../bench.pub", "-x", "../SHA256.sig"]
+    times = {
+        "sign_theirs": best(theirs_sign, tree),
+        "sign_j1": best(sign + ["-j", "1"], tree, names),
+        "sign_all": best(sign, tree, names),
+        "verify_theirs": best(theirs_verify, tree),
+        "verify_j1": best(verify + ["-j", "1"], tree),
+        "verify_all": best(verify, tree),
+    }
+    shutil.rmtree(tree)
+    rows = []
+    for what, theirs, label in (("sign", "sign_theirs", "sha256sum --tag + signify -S -e"),
+                                ("verify", "verify_theirs", "signify -C")):
+        for jobs, goal in (("j1", GOAL_ONE_JOB), ("all", GOAL_ALL_JOBS)):
+            ours = times[f"{what}_{jobs}"]
+            shown = "-j 1" if jobs == "j1" else f"default -j ({len(os.sched_getaffinity(0))} cores)"
+            rows.append((f"tokens {what}, {count} x 4 KiB, {shown}", label, ours,
+                         times[theirs], goal))
+    return rows
+
+
+def memory_rows(zvst, work):
+    rows = []
+    cases = []
+    if LARGE_MIB > 0:
+        large = os.path.join(work, "large")
+        os.makedirs(large)
+        with open(os.path.join(large, "one.bin"), "wb") as f:
+            chunk = os.urandom(1 << 20)
+            for _ in range(LARGE_MIB):
+                f.write(chunk)
+        with open(large + ".names", "wb") as f:
+            f.write(b"one.bin\0")
+        cases.append((f"one file of {LARGE_MIB} MiB", large, LARGE_MIB << 20))
+    if MANY > 0:
+        many = os.path.join(work, "many")
+        make_files(many, MANY, 100 << 10)
+        cases.append((f"{MANY} files of 100 KiB", many, 100 << 10))
+    for label, root, largest in cases:
+        key = ["--key", "../key.pem", "--cert", "../cert.pem"]
+        _, signed_peak = run([zvst, "tokens", "sign", "-C", ".", "--files-from", "-", "-0", *key,
+                              "-o", "../mem.signed"], root, root + ".names")
+        _, verified_peak = run([zvst, "tokens", "verify", "../mem.signed", "-C", ".", "--all",
+                                "--cert", "../cert.pem"], root)
+        for command, peak in (("sign", signed_peak), ("verify --all", verified_peak)):
+            rows.append((f"tokens {command}, {label}", peak, largest + MEMORY_SLACK))
+        shutil.rmtree(root)
+    return rows
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    zvst = os.path.abspath(sys.argv[1])
+    if shutil.which(SIGNIFY) is None:
+        sys.exit(f"{SIGNIFY} is missing (Debian package signify-openbsd)")
+    work = tempfile.mkdtemp(prefix="zva-bench-tools-")
+    try:
+        keys(work)
+        time_rows = [row for count in TREES for row in tree_rows(zvst, work, count)]
+        mem_rows = memory_rows(zvst, work)
+    finally:
+        shutil.rmtree(work)
+    print("\nItem proof at scale: zvst against sha256sum and signify-openbsd "
+          f"(wall time, best of {REPEAT}, warm page cache)\n")
+    width = max(len(r[0]) for r in time_rows) if time_rows else 10
+    print(f"{'ours':<{width}}  {'theirs':<31}  {'ours':>8}  {'theirs':>8}  {'ratio':>6}  "
+          f"{'goal':>6}  result")
+    for label, theirs, ours_s, theirs_s, goal in time_rows:
+        ratio = ours_s / theirs_s
+        print(f"{label:<{width}}  {theirs:<31}  {ours_s:7.3f}s  {theirs_s:7.3f}s  {ratio:6.3f}  "
+              f"<={goal:<4}  {'met' if ratio <= goal else 'NOT MET'}")
+    print("\nPeak resident memory (getrusage of the command)\n")
+    width = max((len(r[0]) for r in mem_rows), default=10)
+    for label, peak, limit in mem_rows:
+        print(f"{label:<{width}}  {peak / 2**20:9.1f} MiB  limit {limit / 2**20:7.1f} MiB  "
+              f"{'met' if peak <= limit else 'NOT MET'}")
+
+
+if __name__ == "__main__":
+    main()
