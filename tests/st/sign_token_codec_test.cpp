@@ -17,7 +17,6 @@ namespace {
 using namespace codec_test;
 
 constexpr char kVerify[] = "ZVA_ST_VerifySignToken_SignValue";
-constexpr char kSignValue[] = "ZVA_ST_EncodeSignToken_SignValue";
 constexpr char kEncodeTbs[] = "ZVA_ST_EncodeSignToken_ToBeSigned";
 
 std::string Record(const char *routine, int code) {
@@ -228,47 +227,6 @@ TEST_F(SignTokenCodecTest, A128ByteSignatureTravelsAsAByteCountOf128) {
   EXPECT_EQ(trace_.Summary(), (Summary{"ZVA_ST_VerifySignature:45015", Record(kVerify, 45015)}));
 }
 
-TEST_F(SignTokenCodecTest, WrapFailures) {
-  const Bytes tbs = EncodeTbs(kSampleTokens);
-  const Bytes signature = SignWith(KeyType::kRsa2048, 3, ViewOf(tbs));
-  const Bytes not_a_cert = {0x02, 0x01, 0x00};
-  const struct {
-    const char *name;
-    const Bytes &tbs;
-    const Bytes &cert;
-    int32_t hash_id;
-    int32_t code;
-    Summary records;
-  } kCases[] = {
-      {"tbs not a list",
-       not_a_cert,
-       Certificate(KeyType::kRsa2048),
-       3,
-       45031,
-       {Record(kSignValue, 45031)}},
-      {"certificate not DER", tbs, not_a_cert, 3, 45030, {Record(kSignValue, 45030)}},
-      {"RSA with SHA-1",
-       tbs,
-       Certificate(KeyType::kRsa2048),
-       1,
-       45012,
-       {"ZVA_ST_AsnSignAlgorithm_Encode:45012", Record(kSignValue, 45012)}},
-  };
-  for (const auto &c : kCases) {
-    SCOPED_TRACE(c.name);
-    trace_.Clear();
-    const ZVA_BIN tbs_view = ViewOf(c.tbs);
-    const ZVA_BIN signature_view = ViewOf(signature);
-    const ZVA_BIN cert = ViewOf(c.cert);
-    OwnedBin out;
-    EXPECT_EQ(
-        ZVA_ST_EncodeSignToken_SignValue(&out.bin, c.hash_id, &cert, &signature_view, &tbs_view),
-        c.code);
-    EXPECT_EQ(trace_.Summary(), c.records);
-    EXPECT_EQ(out.bin.data, nullptr);
-  }
-}
-
 TEST_F(SignTokenCodecTest, NullArgumentsGive45001WithoutRecord) {
   const Bytes tbs_bytes = EncodeTbs(kSampleTokens);
   const ZVA_BIN tbs = ViewOf(tbs_bytes);
@@ -367,51 +325,6 @@ TEST_F(SignTokenCodecTest, DuplicateNamesProveAgainstTheFirstEntry) {
     trace_.Clear();
     EXPECT_EQ(Verify(c.tokens, envelope, cert), c.code);
     EXPECT_EQ(trace_.Summary(), c.code == 0 ? Summary{} : Summary{Record(kVerify, c.code)});
-  }
-}
-
-TEST_F(SignTokenCodecTest, EnvelopeCheckFailures) {
-  const Bytes tbs = EncodeTbs(kSampleTokens);
-  const Bytes good = Wrap(tbs, SignerCases()[7]);  // EC P-256 with SHA-256
-  Bytes tampered_signature = SignWith(KeyType::kEcP256, 3, ViewOf(tbs));
-  tampered_signature.back() ^= 0x01;
-  const Bytes tampered = WrapSignature(tbs, tampered_signature, KeyType::kEcP256, 3);
-  const Bytes unknown_algorithm =
-      WithSignatureAlgorithm(good, PDU_SIGN_TOKEN_SIGNED, ZVA_OID_EC_PUBLIC_KEY);
-  ASSERT_FALSE(unknown_algorithm.empty());
-  const Bytes &ec_cert = Certificate(KeyType::kEcP256);
-  const Bytes garbage = {0x05, 0x00};
-  const struct {
-    const char *name;
-    const Bytes &envelope;
-    const Bytes &cert;
-    int32_t code;
-    Summary records;
-  } kCases[] = {
-      {"tampered signature",
-       tampered,
-       ec_cert,
-       45015,
-       {"ZVA_ST_VerifySignature:45015", Record(kVerify, 45015)}},
-      {"certificate of another issuer",
-       good,
-       Certificate(KeyType::kEcP256, CertVariant::kOtherIssuer),
-       45035,
-       {"ZVA_ST_AsnName_Compare:45035", Record(kVerify, 45035)}},
-      {"same issuer, serial differs in one byte",
-       good,
-       Certificate(KeyType::kEcP256, CertVariant::kOtherSerial),
-       45036,
-       {Record(kVerify, 45036)}},
-      {"unknown signature algorithm", unknown_algorithm, ec_cert, 45012, {Record(kVerify, 45012)}},
-      {"envelope not DER", garbage, ec_cert, 45033, {Record(kVerify, 45033)}},
-      {"certificate not DER", good, garbage, 45030, {Record(kVerify, 45030)}},
-  };
-  for (const auto &c : kCases) {
-    SCOPED_TRACE(c.name);
-    trace_.Clear();
-    EXPECT_EQ(Verify(kSampleTokens, c.envelope, c.cert), c.code);
-    EXPECT_EQ(trace_.Summary(), c.records);
   }
 }
 

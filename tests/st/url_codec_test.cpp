@@ -18,7 +18,6 @@ namespace {
 using namespace codec_test;
 
 constexpr char kDecode[] = "ZVA_ST_DecodeTokenDistURL_SignValue";
-constexpr char kSignValue[] = "ZVA_ST_EncodeTokenDistURL_SignValue";
 constexpr char kEncodeTbs[] = "ZVA_ST_EncodeTokenDistURL_ToBeSigned";
 constexpr char kToAsn[] = "ZVA_ST_DriverInfoSetToAsnDriverInfo";
 constexpr char kToPublic[] = "ZVA_ST_AsnDriverInfoToDriverInfoSet";
@@ -302,61 +301,6 @@ TEST_F(UrlCodecTest, A128ByteSignatureTravelsAsABitCountOf1024) {
   EXPECT_EQ(hash_id_, kUnwritten);
 }
 
-TEST_F(UrlCodecTest, WrapFailures) {
-  AddSample();
-  const Bytes tbs = EncodeInput();
-  const Bytes signature = SignWith(KeyType::kRsa2048, 3, ViewOf(tbs));
-  const Bytes not_a_list = {0x30, 0x03, 0x02, 0x01, 0x01};
-  const Bytes not_a_cert = {0x30, 0x00};
-  const struct {
-    const char *name;
-    const Bytes &tbs;
-    const Bytes &cert;
-    int32_t hash_id;
-    int32_t code;
-    Summary records;
-  } kCases[] = {
-      {"tbs not a list",
-       not_a_list,
-       Certificate(KeyType::kRsa2048),
-       3,
-       45032,
-       {Record(kSignValue, 45032)}},
-      {"tbs and certificate both bad",
-       not_a_list,
-       not_a_cert,
-       3,
-       45032,
-       {Record(kSignValue, 45032)}},
-      {"certificate not DER", tbs, not_a_cert, 3, 45030, {Record(kSignValue, 45030)}},
-      {"RSA with SHA-1",
-       tbs,
-       Certificate(KeyType::kRsa2048),
-       1,
-       45012,
-       {"ZVA_ST_AsnSignAlgorithm_Encode:45012", Record(kSignValue, 45012)}},
-      {"EC with SHA-512",
-       tbs,
-       Certificate(KeyType::kEcP256),
-       7,
-       45012,
-       {"ZVA_ST_AsnSignAlgorithm_Encode:45012", Record(kSignValue, 45012)}},
-  };
-  for (const auto &c : kCases) {
-    SCOPED_TRACE(c.name);
-    trace_.Clear();
-    const ZVA_BIN tbs_view = ViewOf(c.tbs);
-    const ZVA_BIN signature_view = ViewOf(signature);
-    const ZVA_BIN cert = ViewOf(c.cert);
-    OwnedBin out;
-    EXPECT_EQ(
-        ZVA_ST_EncodeTokenDistURL_SignValue(&out.bin, c.hash_id, &cert, &signature_view, &tbs_view),
-        c.code);
-    EXPECT_EQ(trace_.Summary(), c.records);
-    EXPECT_EQ(out.bin.data, nullptr);
-  }
-}
-
 TEST_F(UrlCodecTest, NullArgumentsGive45001WithoutRecord) {
   AddSample();
   const Bytes tbs_bytes = EncodeInput();
@@ -398,57 +342,6 @@ TEST_F(UrlCodecTest, DecodingAppendsAfterTheEntriesTheListHolds) {
   ExpectSampleList(decoded_->next);
 }
 
-// Envelopes that fail the check: nothing is appended, hash_id is not written.
-TEST_F(UrlCodecTest, EnvelopeCheckFailures) {
-  AddSample();
-  const Bytes tbs = EncodeInput();
-  const Bytes good = Wrap(tbs, SignerCases()[1]);
-  Bytes tampered_signature = SignWith(KeyType::kRsa2048, 3, ViewOf(tbs));
-  tampered_signature[tampered_signature.size() / 2] ^= 0x01;
-  const Bytes tampered = WrapSignature(tbs, tampered_signature, KeyType::kRsa2048, 3);
-  const Bytes unknown_algorithm =
-      WithSignatureAlgorithm(good, PDU_TOKEN_DIST_URL_SIGNED, ZVA_OID_SHA256);
-  ASSERT_FALSE(unknown_algorithm.empty());
-  const Bytes &rsa_cert = Certificate(KeyType::kRsa2048);
-  const Bytes garbage = {0x04, 0x01, 0x00};
-
-  const struct {
-    const char *name;
-    const Bytes &envelope;
-    const Bytes &cert;
-    int32_t code;
-    Summary records;
-  } kCases[] = {
-      {"tampered signature",
-       tampered,
-       rsa_cert,
-       45015,
-       {"ZVA_ST_VerifySignature:45015", Record(kDecode, 45015)}},
-      {"certificate of another issuer",
-       good,
-       Certificate(KeyType::kRsa2048, CertVariant::kOtherIssuer),
-       45035,
-       {"ZVA_ST_AsnName_Compare:45035", Record(kDecode, 45035)}},
-      {"same issuer, serial differs in one byte",
-       good,
-       Certificate(KeyType::kRsa2048, CertVariant::kOtherSerial),
-       45036,
-       {Record(kDecode, 45036)}},
-      {"unknown signature algorithm", unknown_algorithm, rsa_cert, 45012, {Record(kDecode, 45012)}},
-      {"envelope not DER", garbage, rsa_cert, 45033, {Record(kDecode, 45033)}},
-      {"to-be-signed bytes instead of an envelope", tbs, rsa_cert, 45033, {Record(kDecode, 45033)}},
-      {"certificate not DER", good, garbage, 45030, {Record(kDecode, 45030)}},
-  };
-  for (const auto &c : kCases) {
-    SCOPED_TRACE(c.name);
-    trace_.Clear();
-    EXPECT_EQ(Decode(c.envelope, c.cert, &decoded_), c.code);
-    EXPECT_EQ(trace_.Summary(), c.records);
-    EXPECT_EQ(decoded_, nullptr);
-    EXPECT_EQ(hash_id_, kUnwritten);
-  }
-}
-
 // ---- Signed lists made with the ASN encoder --------------------------------------------------
 
 ZVA_ASN_DriverInfo AsnDriver(int32_t asn_token_id) {
@@ -475,27 +368,62 @@ struct CraftedCase {
 };
 
 const CraftedCase kCrafted[] = {
-    {"TwoGoodUrls", 2, 1, false, false, 0, {}, 2},
-    {"SecondTokenNumber2",
-     2,
-     2,
-     false,
-     false,
-     45010,
-     {Record(kToPublic, 45010), Record(kDecode, 45010)},
-     1},
-    {"SecondTokenNumberMinus1",
-     2,
-     -1,
-     false,
-     false,
-     45010,
-     {Record(kToPublic, 45010), Record(kDecode, 45010)},
-     1},
-    {"SecondWithoutDrivers", 2, 0, true, false, 45001, {Record(kDecode, 45001)}, 1},
-    {"EmptyList", 0, 0, false, false, 0, {}, 0},
-    {"EmptyListNullSet", 0, 0, false, true, 0, {}, 0},
-    {"NullSetWithEntries", 2, 0, false, true, 45001, {Record(kDecode, 45001)}, 0},
+    {.name = "TwoGoodUrls",
+     .urls = 2,
+     .second_token_id = 1,
+     .second_without_drivers = false,
+     .null_set = false,
+     .code = 0,
+     .records = {},
+     .entries_left = 2},
+    {.name = "SecondTokenNumber2",
+     .urls = 2,
+     .second_token_id = 2,
+     .second_without_drivers = false,
+     .null_set = false,
+     .code = 45010,
+     .records = {Record(kToPublic, 45010), Record(kDecode, 45010)},
+     .entries_left = 1},
+    {.name = "SecondTokenNumberMinus1",
+     .urls = 2,
+     .second_token_id = -1,
+     .second_without_drivers = false,
+     .null_set = false,
+     .code = 45010,
+     .records = {Record(kToPublic, 45010), Record(kDecode, 45010)},
+     .entries_left = 1},
+    {.name = "SecondWithoutDrivers",
+     .urls = 2,
+     .second_token_id = 0,
+     .second_without_drivers = true,
+     .null_set = false,
+     .code = 45001,
+     .records = {Record(kDecode, 45001)},
+     .entries_left = 1},
+    {.name = "EmptyList",
+     .urls = 0,
+     .second_token_id = 0,
+     .second_without_drivers = false,
+     .null_set = false,
+     .code = 0,
+     .records = {},
+     .entries_left = 0},
+    {.name = "EmptyListNullSet",
+     .urls = 0,
+     .second_token_id = 0,
+     .second_without_drivers = false,
+     .null_set = true,
+     .code = 0,
+     .records = {},
+     .entries_left = 0},
+    {.name = "NullSetWithEntries",
+     .urls = 2,
+     .second_token_id = 0,
+     .second_without_drivers = false,
+     .null_set = true,
+     .code = 45001,
+     .records = {Record(kDecode, 45001)},
+     .entries_left = 0},
 };
 
 class CraftedListTest : public UrlCodecTest, public testing::WithParamInterface<CraftedCase> {};

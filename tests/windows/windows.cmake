@@ -60,6 +60,7 @@ target_compile_options(win_io_test PRIVATE -include ${ZVA_WIN_TESTS_DIR}/posix_e
 zva_win_test(NAME win_st_test
   SOURCES ${ZVA_SUITES_DIR}/st/record_sets_test.cpp ${ZVA_SUITES_DIR}/st/frame_test.cpp
           ${ZVA_SUITES_DIR}/st/url_codec_test.cpp ${ZVA_SUITES_DIR}/st/sign_token_codec_test.cpp
+          ${ZVA_SUITES_DIR}/st/envelope_failures_test.cpp
           ${ZVA_WIN_TESTS_DIR}/dll_test.cpp
   LINKS ZelvanST_v20 ZelvanASN_v20 ZelvanCSP_v20 version)
 target_compile_definitions(win_st_test PRIVATE ZVA_ST_EXPORTS_FILE="${wine_st_exports}")
