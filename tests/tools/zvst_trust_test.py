@@ -195,7 +195,8 @@ class TrustTest(ZvstTestCase):
             ("good", chain + crls, 0, "CRLs checked for the whole chain"),
             # The CRLs' own dates count at the time of checking too.
             ("good", chain + crls + ["--at", "2044-06-01"], 1,
-             "the CRL of CN=ZV Test Intermediate is out of date: its next update was due 2044-01-01"),
+             "the CRL of CN=ZV Test Intermediate is out of date: its next update was due "
+             "2044-01-01"),
             ("good", chain + ["--crl", "intermediate.crl"], 1,
              "no CRL for the certificate CN=ZV Test Intermediate (depth 1 in the chain)",
              "--crl-check leaf"),
@@ -304,6 +305,48 @@ class TrustTest(ZvstTestCase):
         self.assertBothKinds(1, "good", ["--certs", "twins.pem"],
                              "2 different certificates of twins.pem have the signer's issuer",
                              "CN=ZV Twin")
+
+    # ---- The --json result carries the chain and the outcome ---------------
+
+    def test_json_result_carries_the_chain_and_the_outcome(self):
+        chain = ["--ca", "root.pem", "--untrusted", "intermediate.pem"]
+        crls = ["--crl", "root.crl", "--crl", "intermediate.crl"]
+        signer = "CN=ZV Signer good"
+        intermediate, root = "CN=ZV Test Intermediate", "CN=ZV Test Root"
+        cases = [
+            # signer, options, status, the certificate object's fields
+            ("good", [], 0, {"file": "good.pem", "subject": signer, "validated": False,
+                             "summary": "certificate not validated"}),
+            ("good", chain + crls + ["--at", "2030-01-01"], 0,
+             {"validated": True, "chain": [signer, intermediate, root], "revocation": "chain",
+              "at": "2030-01-01 00:00:00 UTC"}),
+            ("revoked", chain + crls, 1,
+             {"validated": False, "chain": ["CN=ZV Signer revoked", intermediate, root],
+              "refusal": {"reason": "signer certificate revoked on",
+                          "depth": 0, "openssl": "certificate revoked"}}),
+            # Refused part way: the chain as far as it was built, the depth.
+            ("good", ["--ca", "root2.pem", "--untrusted", "intermediate.pem"], 1,
+             {"validated": False, "chain": [signer, intermediate], "revocation": "not checked",
+              "refusal": {"depth": 1}}),
+        ]
+        for name, options, status, expected in cases:
+            for kind in ("urls", "tokens"):
+                with self.subTest(kind=kind, signer=name, options=options):
+                    out, _ = self.assertRun(status, self.verify(kind, name, "--cert",
+                                                                f"{name}.pem", *options,
+                                                                "--json"))
+                    certificate = json.loads(out)["certificate"]
+                    for key, value in expected.items():
+                        if key == "refusal":
+                            for field, wanted in value.items():
+                                got = certificate["refusal"][field]
+                                if isinstance(wanted, str):
+                                    self.assertIn(wanted, got)
+                                else:
+                                    self.assertEqual(got, wanted)
+                        else:
+                            self.assertEqual(certificate[key], value, key)
+                    self.assertEqual("chain" in certificate, bool(options))
 
     # ---- Usage errors: exit status 2 -------------------------------------
 

@@ -289,8 +289,8 @@ int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
   const Bytes envelope = ReadSignedList(options.signed_path, ListKind::kTokens);
   if (report) report->SetEnvelope(envelope, ListKind::kTokens);
   const SignerCert signer =
-      ResolveSignerCert(options.signer, envelope, ListKind::kTokens, options.signed_path);
-  if (report) report->SetCertificateCheck(signer.Summary());
+      ResolveSignerCert(options.signer, envelope, ListKind::kTokens, options.signed_path,
+                        report ? &(*report)["certificate"] : nullptr);
   const Bytes &certificate = signer.certificate.der;
   CheckTokenEnvelope(envelope, certificate, options.signed_path);
   std::vector<ItemResult> results(files.size());

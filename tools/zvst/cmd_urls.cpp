@@ -125,8 +125,8 @@ int VerifyAndWrite(const VerifyOptions &options, VerifyReport *report) {
   const Bytes envelope = ReadSignedList(options.signed_path, ListKind::kUrls);
   if (report) report->SetEnvelope(envelope, ListKind::kUrls);
   const SignerCert signer =
-      ResolveSignerCert(options.signer, envelope, ListKind::kUrls, options.signed_path);
-  if (report) report->SetCertificateCheck(signer.Summary());
+      ResolveSignerCert(options.signer, envelope, ListKind::kUrls, options.signed_path,
+                        report ? &(*report)["certificate"] : nullptr);
   int32_t hash_id = 0;
   const UrlList list =
       DecodeSignedUrls(envelope, signer.certificate.der, &hash_id, options.signed_path);

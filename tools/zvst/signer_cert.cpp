@@ -268,7 +268,8 @@ SignerCert PickFromBundle(const std::string &bundle, const Bytes &envelope, List
                                       "; keep the right one only");
   }
   SignerCert out;
-  out.source = matches.front()->source + " (" + SubjectText(matches.front()->certificate) + ")";
+  out.file = matches.front()->source;
+  out.source = out.file + " (" + SubjectText(matches.front()->certificate) + ")";
   out.certificate = std::move(matches.front()->certificate);
   return out;
 }
@@ -526,7 +527,18 @@ unsigned long CrlFlags(const SignerCertOptions &options) {
                                      : X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL;
 }
 
-void Validate(const SignerCertOptions &options, SignerCert *signer) {
+std::vector<std::string> ChainSubjects(X509_STORE_CTX *ctx) {
+  std::vector<std::string> subjects;
+  STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(ctx);
+  for (int i = 0; i < sk_X509_num(chain); ++i) {
+    subjects.push_back(X509NameText(X509_get_subject_name(sk_X509_value(chain, i))));
+  }
+  return subjects;
+}
+
+// Validates signer->certificate, filling in the outcome; a refusal fills it
+// in as well, and json when given, before it is thrown.
+void Validate(const SignerCertOptions &options, SignerCert *signer, nlohmann::ordered_json *json) {
   // Every option is read before any check, so a bad --at is a usage error
   // whatever the certificate.
   const bool at_given = !options.at.empty();
@@ -550,23 +562,28 @@ void Validate(const SignerCertOptions &options, SignerCert *signer) {
   failure.ca_is_directory = std::filesystem::is_directory(options.ca, error);
   X509_STORE_CTX_set_app_data(ctx.get(), &failure);
   X509_STORE_CTX_set_verify_cb(ctx.get(), RecordFailure);
-  if (X509_verify_cert(ctx.get()) != 1) {
-    if (failure.error == X509_V_OK) throw ToolError(kExitUsage, "OpenSSL: " + OpenSslErrorText());
-    throw ToolError(kExitRefused, signer->source + ": " + FailureText(failure));
+  signer->checked = true;
+  const bool accepted = X509_verify_cert(ctx.get()) == 1;
+  if (!accepted && failure.error == X509_V_OK) {
+    throw ToolError(kExitUsage, "OpenSSL: " + OpenSslErrorText());
   }
-
-  signer->validated = true;
-  STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(ctx.get());
-  for (int i = 0; i < sk_X509_num(chain); ++i) {
-    signer->chain.push_back(X509NameText(X509_get_subject_name(sk_X509_value(chain, i))));
-  }
+  signer->validated = accepted;
+  signer->chain = ChainSubjects(ctx.get());
   if (ChecksCrls(options)) signer->revocation = options.crl_check == "leaf" ? "signer" : "chain";
   if (at_given) signer->at = TimeOfEpoch(at);
+  if (!accepted) {
+    signer->refusal = FailureText(failure);
+    signer->refusal_depth = failure.depth;
+    signer->openssl_error = X509_verify_cert_error_string(failure.error);
+    if (json != nullptr) *json = signer->Json();
+    throw ToolError(kExitRefused, signer->source + ": " + signer->refusal);
+  }
 }
 
 }  // namespace
 
 std::string SignerCert::Summary() const {
+  if (!refusal.empty()) return "certificate refused: " + refusal;
   if (!validated) return "certificate not validated";
   std::string text = "certificate validated up to " +
                      EscapeForDisplay(chain.empty() ? "?" : chain.back()) + " (chain of " +
@@ -575,6 +592,22 @@ std::string SignerCert::Summary() const {
   if (revocation == "chain") return text + ", CRLs checked for the whole chain";
   if (revocation == "signer") return text + ", CRL checked for the signer";
   return text + ", revocation not checked";
+}
+
+nlohmann::ordered_json SignerCert::Json() const {
+  nlohmann::ordered_json out = {{"file", file},
+                                {"subject", SubjectText(certificate)},
+                                {"sha256_fingerprint", CertificateFingerprint(certificate)},
+                                {"validated", validated},
+                                {"summary", Summary()}};
+  if (!checked) return out;
+  out["chain"] = chain;
+  out["revocation"] = revocation.empty() ? "not checked" : revocation;
+  if (!at.empty()) out["at"] = at;
+  if (!refusal.empty()) {
+    out["refusal"] = {{"reason", refusal}, {"depth", refusal_depth}, {"openssl", openssl_error}};
+  }
+  return out;
 }
 
 void AddSignerCertOptions(CLI::App &command, SignerCertOptions *options, SignerCertNeed need) {
@@ -633,16 +666,17 @@ std::string SignerCertHelp(const std::string &example) {
 }
 
 SignerCert ResolveSignerCert(const SignerCertOptions &options, const Bytes &envelope, ListKind kind,
-                             const std::string &signed_path) {
+                             const std::string &signed_path, nlohmann::ordered_json *json) {
   SignerCert signer;
   if (options.cert.empty()) {
     signer = PickFromBundle(options.certs, envelope, kind, signed_path);
   } else {
     signer.certificate = LoadOneCertificate(options.cert);
-    signer.source = options.cert;
+    signer.file = signer.source = options.cert;
   }
   CheckCertificateFingerprint(signer.certificate, options.cert_fingerprint, signer.source);
-  if (!options.ca.empty()) Validate(options, &signer);
+  if (!options.ca.empty()) Validate(options, &signer, json);
+  if (json != nullptr) *json = signer.Json();
   return signer;
 }
 

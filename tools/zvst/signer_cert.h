@@ -6,6 +6,7 @@
 #ifndef ZVST_SIGNER_CERT_H
 #define ZVST_SIGNER_CERT_H
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -46,22 +47,34 @@ std::string SignerCertHelp(const std::string &example);
 // The certificate to give the library, and how far it was checked.
 struct SignerCert {
   Certificate certificate;
-  std::string source;              // the file it came from
-  bool validated = false;          // --ca given and the chain accepted
-  std::vector<std::string> chain;  // subjects, the signer first, when validated
+  std::string file;                // the file it came from
+  std::string source;              // file, and from --certs the subject: names it in messages
+  bool checked = false;            // --ca given: validation ran
+  bool validated = false;          // and accepted the chain
+  std::vector<std::string> chain;  // subjects, the signer first (as far as built when refused)
   std::string revocation;          // "", "signer" or "chain": what the CRLs covered
   std::string at;                  // the time of checking as shown, when --at was given
+  std::string refusal;             // why validation refused, in words
+  int refusal_depth = 0;           // the chain depth the refusal concerns, 0 the signer
+  std::string openssl_error;       // OpenSSL's text of the refusal
 
   // "certificate not validated", or what was validated.
   std::string Summary() const;
+  // The outcome for a --json result: file, subject, fingerprint, validated,
+  // summary; with --ca the chain, what the CRLs covered, the time, and for a
+  // refusal the reason, depth and OpenSSL's error.
+  nlohmann::ordered_json Json() const;
 };
 
 // Finds and, with --ca, validates the signer's certificate for the signed
 // list envelope of kind. A certificate that fails validation, or a --certs
 // bundle without exactly one certificate the list names, is a refusal
-// (status 1) naming the reason; unreadable files are input errors.
+// (status 1) naming the reason; unreadable files are input errors. When
+// json is given it receives SignerCert::Json() once the certificate is
+// found, before a refusal of its validation is thrown too.
 SignerCert ResolveSignerCert(const SignerCertOptions &options, const Bytes &envelope, ListKind kind,
-                             const std::string &signed_path);
+                             const std::string &signed_path,
+                             nlohmann::ordered_json *json = nullptr);
 
 }  // namespace zvst
 

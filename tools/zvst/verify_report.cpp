@@ -23,10 +23,6 @@ void VerifyReport::SetEnvelope(const Bytes &envelope, ListKind kind) {
                                     {"oid", facts->signature_algorithm_id}};
 }
 
-void VerifyReport::SetCertificateCheck(const std::string &summary) {
-  report_["certificate"] = summary;
-}
-
 std::string VerifyReport::Text(bool refused) {
   report_["status"] = refused ? "refused" : "verified";
   return JsonText(report_);

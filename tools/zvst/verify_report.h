@@ -6,7 +6,8 @@
 //    "signer": {"issuer": "CN=...", "serial": "01:23:..."},
 //    "signature_algorithm": {"name": "sha256WithRSAEncryption",
 //                            "oid": "1.2.840.113549.1.1.11"},
-//    "certificate": "certificate not validated",
+//    "certificate": {"file": "cert.pem", "subject": "CN=...", "validated": false,
+//                    "summary": "certificate not validated", ...},
 //    "code": 45035, "error": "urls.signed: 45035 mismatch issuer (...)",
 //    ... and the command's own fields}
 //
@@ -34,8 +35,6 @@ class VerifyReport {
 
   // The signer and algorithm the envelope names, when it decodes as kind.
   void SetEnvelope(const Bytes &envelope, ListKind kind);
-  // How far the signer's certificate was checked.
-  void SetCertificateCheck(const std::string &summary);
   // A field of the command's own.
   nlohmann::ordered_json &operator[](const char *key) { return report_[key]; }
 
