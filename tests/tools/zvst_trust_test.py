@@ -348,6 +348,27 @@ class TrustTest(ZvstTestCase):
                             self.assertEqual(certificate[key], value, key)
                     self.assertEqual("chain" in certificate, bool(options))
 
+    # ---- dump SIGNED --cert takes the same checks ------------------------
+
+    def test_dump_validates_the_certificate_it_checks_with(self):
+        chain = ["--ca", "root.pem", "--untrusted", "intermediate.pem"]
+        cases = [
+            # signer, options, status, the check and its detail
+            ("good", ["--cert", "good.pem"], 0,
+             "check: signature verified\ncheck_detail: certificate not validated"),
+            ("good", ["--cert", "good.pem", *chain], 0,
+             "check_detail: certificate validated up to CN=ZV Test Root (chain of 3)"),
+            ("expired", ["--cert", "expired.pem", *chain], 1,
+             "check: signature not verified\ncheck_detail: expired.pem: signer certificate "
+             "expired on 2021-03-01"),
+            ("future", ["--certs", "good.pem"], 1,
+             "check_detail: future.urls.signed: the one certificate of good.pem is not the "
+             "signer"),
+        ]
+        for name, options, status, check in cases:
+            with self.subTest(signer=name, options=options):
+                self.assertRun(status, ["dump", f"{name}.urls.signed", *options], check)
+
     # ---- Usage errors: exit status 2 -------------------------------------
 
     def test_option_errors(self):
