@@ -115,7 +115,9 @@ void AddSign(CLI::App &tokens, Dispatch *dispatch) {
       "      -o tokens.signed\n"
       "  (cd tree && find . -type f -printf '%P\\0') |\n"
       "    zvst tokens sign -C tree --files-from - -0 --key key.pem --cert cert.pem -o "
-      "tree.signed");
+      "tree.signed\n"
+      "  zvst tokens sign driver.bin policy.xml --key \\\n"
+      "      'pkcs11:token=signer;object=fw-key' --cert fw.pem -o tokens.signed");
   command->callback(
       [options, dispatch] { dispatch->action = [options] { return RunSign(*options); }; });
 }

@@ -89,7 +89,9 @@ void AddSign(CLI::App &urls, Dispatch *dispatch) {
       "The key must be RSA, DSA, or EC on P-224, P-256, P-384, P-521, secp256k1 or a\n"
       "brainpool curve (P256r1, P384r1, P512r1); RSA and DSA keys need 2048 bits.\n\n"
       "Example:\n  zvst urls sign urls.json --key key.pem --cert cert.pem -o urls.signed\n"
-      "  zvst urls sign urls.json --key signer.p12 --passin env:SIGNER_PASS -o urls.signed");
+      "  zvst urls sign urls.json --key signer.p12 --passin env:SIGNER_PASS -o urls.signed\n"
+      "  zvst urls sign urls.json --key 'pkcs11:token=signer;object=fw-key' --cert fw.pem -o "
+      "urls.signed");
   command->callback(
       [options, dispatch] { dispatch->action = [options] { return RunSign(*options); }; });
 }

@@ -15,6 +15,7 @@ void AddDumpCommand(CLI::App &app, Dispatch *dispatch);
 void AddDemoCommand(CLI::App &app, Dispatch *dispatch);
 void AddReasonCommand(CLI::App &app, Dispatch *dispatch);
 void AddVersionCommand(CLI::App &app, Dispatch *dispatch);
+void AddPkcs11Command(CLI::App &app, Dispatch *dispatch);
 void AddHelpCommand(CLI::App &app, Dispatch *dispatch);
 
 // "zvst 1.7.0.0 (ZelvanST_v20 ..., OpenSSL ...)", for `version` and -V.

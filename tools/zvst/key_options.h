@@ -12,14 +12,23 @@ class App;
 namespace zvst {
 
 struct KeyOptions {
-  std::string key;     // a key file: PEM, DER, or PKCS #12 (which may hold the certificate)
-  std::string cert;    // the signer's certificate; optional when the key file holds it
-  std::string passin;  // where the key's passphrase comes from (see ReadPassSource)
+  // A key file: PEM, DER, or PKCS #12 (which may hold the certificate); or a
+  // pkcs11: URI of a private key on a security token.
+  std::string key;
+  // The signer's certificate (optional when the key file holds it): a file,
+  // or a pkcs11: URI of a certificate object on a token.
+  std::string cert;
+  std::string passin;           // where the key's passphrase or the token's PIN comes from
   bool allow_weak_key = false;  // RSA and DSA keys under 2048 bits
+  std::string pkcs11_module;    // the PKCS #11 module of pkcs11: URIs (see ChooseModulePath)
 };
 
-// Adds --key, --cert, --passin and --allow-weak-key to a signing command.
+// Adds --key, --cert, --passin, --allow-weak-key and --pkcs11-module to a
+// signing command.
 void AddKeyOptions(CLI::App &command, KeyOptions *options);
+
+// Adds --pkcs11-module PATH to a command that reaches security tokens.
+void AddPkcs11ModuleOption(CLI::App &command, std::string *path);
 
 }  // namespace zvst
 

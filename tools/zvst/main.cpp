@@ -49,6 +49,7 @@ void BuildApp(CLI::App &app, zvst::Dispatch *dispatch) {
   zvst::AddDumpCommand(app, dispatch);
   zvst::AddReasonCommand(app, dispatch);
   zvst::AddVersionCommand(app, dispatch);
+  zvst::AddPkcs11Command(app, dispatch);
   zvst::AddHelpCommand(app, dispatch);
 }
 

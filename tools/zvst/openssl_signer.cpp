@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "pkcs11_uri.h"
 #include "zva_st.h"
 
 namespace zvst {
@@ -146,14 +147,12 @@ Signer::Signer(PkeyPtr key, Certificate certificate, const std::string &name,
                const std::string &certificate_name)
     : key_(std::move(key)),
       certificate_(std::move(certificate)),
-      certificate_name_(certificate_name) {
+      certificate_name_(certificate_name),
+      key_name_(name) {
   family_ = RequireVerifiableKey(key_.get(), name);
   key_description_ = DescribeKey(key_.get());
 }
 
-namespace {
-
-// The certificate of candidates whose public key is key's.
 Certificate CertificateOfKey(std::vector<Certificate> candidates, const EVP_PKEY *key,
                              const std::string &key_name, const std::string &cert_name) {
   for (Certificate &candidate : candidates) {
@@ -168,9 +167,8 @@ Certificate CertificateOfKey(std::vector<Certificate> candidates, const EVP_PKEY
                                 cert_name);
 }
 
-}  // namespace
-
 Signer Signer::FromOptions(const KeyOptions &options) {
+  if (IsPkcs11Uri(options.key) || IsPkcs11Uri(options.cert)) return FromToken(options);
   KeyFile file = LoadKeyFile(options.key, options.passin);
   // The key is judged before the certificate is looked for, so the reason
   // a key cannot sign comes first.
@@ -213,19 +211,46 @@ Bytes Signer::Sign(std::span<const uint8_t> data, int32_t hash_id) const {
     throw ToolError(kExitUsage, "--hash " + std::to_string(hash_id) +
                                     ": no digest has this hash_id (1, 2, 3, 5, 7, 8 or 9)");
   }
+  const auto require = [this](bool ok) {
+    if (!ok) throw ToolError(kExitUsage, key_name_ + ": signing failed (" + error_text_() + ")");
+  };
   MdCtxPtr ctx(EVP_MD_CTX_new());
   EVP_PKEY_CTX *pctx = nullptr;  // owned by ctx
-  Require(ctx && EVP_DigestSignInit(ctx.get(), &pctx, md, nullptr, key_.get()) == 1, "signing");
+  require(ctx && EVP_DigestSignInit(ctx.get(), &pctx, md, nullptr, key_.get()) == 1);
   if (family_ == KeyFamily::kRsa) {
-    Require(EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1, "signing");
+    require(EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1);
   }
   size_t length = 0;
-  Require(EVP_DigestSign(ctx.get(), nullptr, &length, data.data(), data.size()) == 1, "signing");
+  require(EVP_DigestSign(ctx.get(), nullptr, &length, data.data(), data.size()) == 1);
   Bytes signature(length);
-  Require(EVP_DigestSign(ctx.get(), signature.data(), &length, data.data(), data.size()) == 1,
-          "signing");
+  require(EVP_DigestSign(ctx.get(), signature.data(), &length, data.data(), data.size()) == 1);
   signature.resize(length);
+  CheckAgainstCertificate(data, md, signature);
   return signature;
+}
+
+// A key whose private half stays on a token cannot always be compared with
+// the certificate beforehand, and any key may sign wrongly (a faulty token,
+// a fault in the arithmetic), so what was signed is checked, not only what
+// was loaded.
+void Signer::CheckAgainstCertificate(std::span<const uint8_t> data, const EVP_MD *md,
+                                     const Bytes &signature) const {
+  EVP_PKEY *public_key = X509_get0_pubkey(certificate_.x509.get());
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  EVP_PKEY_CTX *pctx = nullptr;  // owned by ctx
+  bool ok = public_key != nullptr && ctx &&
+            EVP_DigestVerifyInit(ctx.get(), &pctx, md, nullptr, public_key) == 1;
+  if (ok && family_ == KeyFamily::kRsa) {
+    ok = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1;
+  }
+  ok = ok && EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data.data(),
+                              data.size()) == 1;
+  if (!ok) {
+    ERR_clear_error();
+    ThrowInputError(key_name_, "is not the private key of the certificate " + certificate_name_ +
+                                   " (the signature it made does not verify with the "
+                                   "certificate's public key)");
+  }
 }
 
 }  // namespace zvst

@@ -4,8 +4,11 @@
 #ifndef ZVST_OPENSSL_SIGNER_H
 #define ZVST_OPENSSL_SIGNER_H
 
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "crypto_files.h"
 #include "key_options.h"
@@ -19,7 +22,8 @@ class Signer {
   // signed, a key the library cannot verify signatures of, a weak key unless
   // allowed, and a key that is not the certificate's. Of a PEM file of
   // several certificates, the one of the key is taken; a PKCS #12 key file
-  // gives its own certificate when --cert is not given.
+  // gives its own certificate when --cert is not given. --key and --cert may
+  // be pkcs11: URIs of objects on a security token (see FromToken).
   static Signer FromOptions(const KeyOptions &options);
   // A throwaway signer made in memory: RSA 2048, EC P-256 or DSA 2048/256,
   // with a self-signed certificate for common_name.
@@ -28,7 +32,10 @@ class Signer {
   // SignatureHashId for this signer's key.
   int32_t SigningHashId(int32_t hash_id) const;
   // The signature over data with the digest of SigningHashId(hash_id):
-  // RSASSA-PKCS1-v1_5, or a DER Dss-Sig-Value / ECDSA-Sig-Value.
+  // RSASSA-PKCS1-v1_5, or a DER Dss-Sig-Value / ECDSA-Sig-Value. Each
+  // signature is verified with the certificate's public key before it is
+  // returned: one that does not verify is a usage error naming the key and
+  // the certificate.
   Bytes Sign(std::span<const uint8_t> data, int32_t hash_id) const;
 
   KeyFamily family() const { return family_; }
@@ -41,13 +48,30 @@ class Signer {
  private:
   Signer(PkeyPtr key, Certificate certificate, const std::string &name,
          const std::string &certificate_name);
+  // The signer when --key or --cert is a pkcs11: URI: the key's private
+  // half stays on the token, and libp11's handle signs with it there
+  // (pkcs11_signer.cpp).
+  static Signer FromToken(const KeyOptions &options);
+  void CheckAgainstCertificate(std::span<const uint8_t> data, const EVP_MD *md,
+                               const Bytes &signature) const;
 
+  // What a token key points into (the loaded module); declared before key_
+  // so that it outlives it.
+  std::shared_ptr<void> holder_;
   PkeyPtr key_;
   Certificate certificate_;
   std::string certificate_name_;
   KeyFamily family_ = KeyFamily::kRsa;
   std::string key_description_;
+  std::string key_name_;
+  // The reason of a refusal to sign: OpenSSL's, or the token's in words.
+  std::function<std::string()> error_text_ = OpenSslErrorText;
 };
+
+// The certificate of candidates whose public key is key's; a usage error
+// naming key_name and cert_name when there is none.
+Certificate CertificateOfKey(std::vector<Certificate> candidates, const EVP_PKEY *key,
+                             const std::string &key_name, const std::string &cert_name);
 
 // The OpenSSL digest of a hash_id; nullptr for a number without one.
 const EVP_MD *DigestOfHashId(int32_t hash_id);
