@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pkcs11_uri.h"
+#include "wrap_check.h"
 #include "zva_st.h"
 
 namespace zvst {
@@ -236,15 +237,7 @@ Bytes Signer::Sign(std::span<const uint8_t> data, int32_t hash_id) const {
 void Signer::CheckAgainstCertificate(std::span<const uint8_t> data, const EVP_MD *md,
                                      const Bytes &signature) const {
   EVP_PKEY *public_key = X509_get0_pubkey(certificate_.x509.get());
-  MdCtxPtr ctx(EVP_MD_CTX_new());
-  EVP_PKEY_CTX *pctx = nullptr;  // owned by ctx
-  bool ok = public_key != nullptr && ctx &&
-            EVP_DigestVerifyInit(ctx.get(), &pctx, md, nullptr, public_key) == 1;
-  if (ok && family_ == KeyFamily::kRsa) {
-    ok = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1;
-  }
-  ok = ok && EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data.data(),
-                              data.size()) == 1;
+  const bool ok = public_key != nullptr && SignatureVerifies(public_key, md, signature, data);
   if (!ok) {
     ERR_clear_error();
     ThrowInputError(key_name_, "is not the private key of the certificate " + certificate_name_ +

@@ -18,21 +18,6 @@ constexpr int32_t kHashIds[] = {ZVA_ST_HASH_SHA1,    ZVA_ST_HASH_SHA224, ZVA_ST_
   throw ToolError(kExitRefused, name + ": " + message);
 }
 
-// True when signature verifies over data with key and md, as the library
-// checks it: PKCS #1 v1.5 for RSA.
-bool Verifies(EVP_PKEY *key, const EVP_MD *md, const Bytes &signature, const Bytes &data) {
-  MdCtxPtr ctx(EVP_MD_CTX_new());
-  EVP_PKEY_CTX *pctx = nullptr;  // owned by ctx
-  bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), &pctx, md, nullptr, key) == 1;
-  if (ok && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
-    ok = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1;
-  }
-  ok = ok && EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data.data(),
-                              data.size()) == 1;
-  ERR_clear_error();
-  return ok;
-}
-
 // What is wrong with the signature's form, or "" when its form fits the key.
 std::string FormMismatch(EVP_PKEY *key, const Bytes &signature) {
   if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
@@ -57,7 +42,7 @@ std::string FormMismatch(EVP_PKEY *key, const Bytes &signature) {
 int32_t DigestThatVerifies(EVP_PKEY *key, int32_t asked, const Bytes &signature,
                            const Bytes &data) {
   for (int32_t hash_id : kHashIds) {
-    if (hash_id != asked && Verifies(key, DigestOfHashId(hash_id), signature, data)) {
+    if (hash_id != asked && SignatureVerifies(key, DigestOfHashId(hash_id), signature, data)) {
       return hash_id;
     }
   }
@@ -108,6 +93,20 @@ std::string WhyItDoesNotVerify(EVP_PKEY *key, int32_t hash_id, const Bytes &sign
 
 }  // namespace
 
+bool SignatureVerifies(EVP_PKEY *key, const EVP_MD *md, std::span<const uint8_t> signature,
+                       std::span<const uint8_t> data) {
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  EVP_PKEY_CTX *pctx = nullptr;  // owned by ctx
+  bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), &pctx, md, nullptr, key) == 1;
+  if (ok && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
+    ok = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1;
+  }
+  ok = ok && EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data.data(),
+                              data.size()) == 1;
+  ERR_clear_error();
+  return ok;
+}
+
 void RequireSignature(const Bytes &signature, const WrapInputs &names) {
   if (signature.empty()) Refuse(names.signature, "the signature file is empty");
 }
@@ -121,7 +120,7 @@ void CheckSignatureFits(const Certificate &certificate, int32_t hash_id, const B
   const int32_t signing_hash = SignatureHashId(family, hash_id);
   const EVP_MD *md = DigestOfHashId(signing_hash);
   if (md == nullptr) return;  // no digest to check with: the library has refused the number
-  if (Verifies(key, md, signature, tbs)) return;
+  if (SignatureVerifies(key, md, signature, tbs)) return;
   Refuse(names.signature, WhyItDoesNotVerify(key, signing_hash, signature, tbs, names));
 }
 

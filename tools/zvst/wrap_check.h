@@ -4,6 +4,7 @@
 #ifndef ZVST_WRAP_CHECK_H
 #define ZVST_WRAP_CHECK_H
 
+#include <span>
 #include <string>
 
 #include "crypto_files.h"
@@ -17,6 +18,11 @@ struct WrapInputs {
   const std::string &signature;
   const std::string &certificate;
 };
+
+// True when signature verifies over data with key and md, as the library
+// checks it: PKCS #1 v1.5 for RSA.
+bool SignatureVerifies(EVP_PKEY *key, const EVP_MD *md, std::span<const uint8_t> signature,
+                       std::span<const uint8_t> data);
 
 // Refuses (exit 1) an empty signature, before anything else is looked at.
 void RequireSignature(const Bytes &signature, const WrapInputs &names);
