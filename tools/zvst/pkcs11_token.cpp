@@ -255,6 +255,37 @@ PKCS11_SLOT *LogIn(Pkcs11Module &module, PKCS11_SLOT *slot, const Pkcs11Uri &uri
   ThrowLoginFailure(fresh != nullptr ? fresh->token : nullptr, ckr, other, name);
 }
 
+namespace {
+
+// The one object of objects (keys or certificates: both have a label and
+// an id) that the URI names; what ("private key", "certificate") and
+// listing (the command that shows them) are for the messages.
+template <typename Object>
+Object *OneMatch(Object *objects, unsigned int count, const PKCS11_TOKEN &token,
+                 const Pkcs11Uri &uri, const std::string &name, const std::string &what,
+                 const std::string &listing) {
+  Object *match = nullptr;
+  unsigned int matches = 0;
+  for (unsigned int i = 0; i < count; ++i) {
+    if (Matches(uri.object, objects[i].label) &&
+        Matches(uri.id, objects[i].id, objects[i].id_len)) {
+      match = &objects[i];
+      ++matches;
+    }
+  }
+  if (matches == 0) {
+    ThrowInputError(name, "no " + what + " object on " + TokenName(token) + " matches (`" +
+                              listing + "` shows them)");
+  }
+  if (matches > 1) {
+    ThrowInputError(name, std::to_string(matches) + " " + what +
+                              " objects match; name one with object= or id=");
+  }
+  return match;
+}
+
+}  // namespace
+
 PkeyPtr FindPrivateKey(PKCS11_SLOT *slot, const Pkcs11Uri &uri, const std::string &option) {
   const std::string name = option + " " + uri.display;
   if (!uri.type.empty() && uri.type != "private") {
@@ -265,23 +296,8 @@ PkeyPtr FindPrivateKey(PKCS11_SLOT *slot, const Pkcs11Uri &uri, const std::strin
   if (PKCS11_enumerate_keys(slot->token, &keys, &count) != 0) {
     ThrowInputError(name, "listing the token's private keys failed: " + TokenErrorText());
   }
-  PKCS11_KEY *match = nullptr;
-  unsigned int matches = 0;
-  for (unsigned int i = 0; i < count; ++i) {
-    if (Matches(uri.object, keys[i].label) && Matches(uri.id, keys[i].id, keys[i].id_len)) {
-      match = &keys[i];
-      ++matches;
-    }
-  }
-  if (matches == 0) {
-    ThrowInputError(name, "no private key object on " + TokenName(*slot->token) +
-                              " matches (`zvst pkcs11 list --login` shows its keys)");
-  }
-  if (matches > 1) {
-    ThrowInputError(name, std::to_string(matches) +
-                              " private keys match; name one with object= "
-                              "or id=");
-  }
+  PKCS11_KEY *match =
+      OneMatch(keys, count, *slot->token, uri, name, "private key", "zvst pkcs11 list --login");
   PkeyPtr key(PKCS11_get_private_key(match));
   if (!key) {
     ThrowInputError(name, "libp11 cannot use this key (it drives RSA and EC keys on tokens): " +
@@ -300,23 +316,9 @@ Certificate FindCertificate(PKCS11_SLOT *slot, const Pkcs11Uri &uri, const std::
   if (PKCS11_enumerate_certs(slot->token, &certs, &count) != 0) {
     ThrowInputError(name, "listing the token's certificates failed: " + TokenErrorText());
   }
-  const PKCS11_CERT *match = nullptr;
-  unsigned int matches = 0;
-  for (unsigned int i = 0; i < count; ++i) {
-    if (Matches(uri.object, certs[i].label) && Matches(uri.id, certs[i].id, certs[i].id_len)) {
-      match = &certs[i];
-      ++matches;
-    }
-  }
-  if (matches == 0 || match->x509 == nullptr) {
-    ThrowInputError(name, "no certificate object on " + TokenName(*slot->token) +
-                              " matches (`zvst pkcs11 list` shows its certificates)");
-  }
-  if (matches > 1) {
-    ThrowInputError(name, std::to_string(matches) +
-                              " certificates match; name one with object= "
-                              "or id=");
-  }
+  const PKCS11_CERT *match =
+      OneMatch(certs, count, *slot->token, uri, name, "certificate", "zvst pkcs11 list");
+  if (match->x509 == nullptr) ThrowInputError(name, "the certificate object holds no certificate");
   unsigned char *der = nullptr;
   const int length = i2d_X509(match->x509, &der);
   if (length <= 0) ThrowInputError(name, "the certificate could not be encoded");
