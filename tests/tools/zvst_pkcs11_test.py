@@ -34,17 +34,6 @@ CKF_USER_PIN_FINAL_TRY = 0x20000
 CKF_USER_PIN_LOCKED = 0x40000
 
 
-def find_softhsm_module():
-    multiarch = subprocess.run(["gcc", "-print-multiarch"], capture_output=True,
-                               text=True).stdout.strip() if shutil.which("gcc") else ""
-    for path in ("/usr/lib/softhsm/libsofthsm2.so",
-                 f"/usr/lib/{multiarch}/softhsm/libsofthsm2.so",
-                 "/usr/local/lib/softhsm/libsofthsm2.so"):
-        if os.path.exists(path):
-            return path
-    return None
-
-
 def find_engine():
     out = subprocess.run(["openssl", "version", "-e"], capture_output=True, text=True).stdout
     match = re.search(r'ENGINESDIR: "([^"]*)"', out)
@@ -64,7 +53,11 @@ def softhsm_file_attribute(data, attribute):
 class Pkcs11Test(ZvstTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.module = find_softhsm_module()
+        cls.module, why_not = zvst_support.softhsm_module()
+        if why_not is not None and "architecture" in why_not:
+            # Not a missing package: no SoftHSM2 of zvst's architecture can
+            # be installed beside the system's (the 32-bit build).
+            raise unittest.SkipTest(why_not)
         cls.engine = find_engine()
         missing = [name for name, found in (("softhsm2 (libsofthsm2.so)", cls.module),
                                             ("softhsm2-util", shutil.which("softhsm2-util")),

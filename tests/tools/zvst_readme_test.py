@@ -25,6 +25,11 @@ class ReadmeExamplesTest(zvst_support.ZvstTestCase):
                    os.environ["PATH"])
         for number, block in enumerate(blocks, 1):
             with self.subTest(block=number):
+                if "softhsm2-util" in block:
+                    _, why_not = zvst_support.softhsm_module()
+                    # A missing package fails below, as any missing tool does.
+                    if why_not is not None and "architecture" in why_not:
+                        self.skipTest(why_not)
                 result = subprocess.run(["bash", "-euo", "pipefail", "-c", block], cwd=self.dir,
                                         env=env, stdin=subprocess.DEVNULL, capture_output=True,
                                         text=True, timeout=120)

@@ -40,6 +40,33 @@ def zvst(*args, stderr_tty=False):
     return process.returncode, stdout.decode(), b"".join(chunks).decode(errors="replace")
 
 
+def elf_architecture(path):
+    """(class, machine) of an ELF file: (2, 62) for x86-64, (1, 3) for i386."""
+    with open(path, "rb") as f:
+        header = f.read(20)
+    return header[4], int.from_bytes(header[18:20], "little")
+
+
+def softhsm_module():
+    """(path, None) of the SoftHSM2 PKCS #11 module zvst can load, or (None,
+    why not): not installed, or built for another architecture than zvst
+    (the 32-bit build's zvst cannot load the 64-bit module, and Debian's
+    SoftHSM2 cannot be installed for both)."""
+    multiarch = subprocess.run(["gcc", "-print-multiarch"], capture_output=True,
+                               text=True).stdout.strip() if shutil.which("gcc") else ""
+    candidates = ["/usr/lib/softhsm/libsofthsm2.so",
+                  f"/usr/lib/{multiarch}/softhsm/libsofthsm2.so",
+                  "/usr/local/lib/softhsm/libsofthsm2.so"]
+    found = [path for path in candidates if os.path.exists(path)]
+    if not found:
+        return None, "softhsm2 is not installed (./dev test installs it)"
+    for path in found:
+        if elf_architecture(os.path.realpath(path)) == elf_architecture(ZVST):
+            return path, None
+    return None, (f"SoftHSM2's module {found[0]} is for another architecture than {ZVST}, "
+                  "which cannot load it")
+
+
 def openssl(*args):
     subprocess.run(["openssl", *args], check=True, capture_output=True)
 
