@@ -2,7 +2,6 @@
 // whichever of the five structures the file decodes as.
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "signer_cert.h"
 #include "st_lists.h"
 #include "text_escape.h"
+#include "time_text.h"
 
 namespace zvst {
 
@@ -40,16 +40,6 @@ ojson AlgorithmJson(const ZVA_ASN_AlgId &alg) {
 
 std::string SerialText(const ZVA_ASN_SerialNumber &serial) {
   return HexColons({serial.data, serial.length});
-}
-
-// A certificate time in ISO 8601 UTC ("2026-12-24T05:16:48Z"), whichever of
-// UTCTime and GeneralizedTime the certificate holds it in.
-std::string IsoTime(const ASN1_TIME *time) {
-  struct tm parts {};
-  if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) return "(unreadable time)";
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
 }
 
 // The library's decoded fields, with what OpenSSL's reading of the same DER

@@ -4,12 +4,12 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <ctime>
 #include <filesystem>
 #include <string_view>
 
 #include "asn_text.h"
 #include "text_escape.h"
+#include "time_text.h"
 
 namespace zvst {
 
@@ -17,127 +17,15 @@ namespace {
 
 // ---- --at -----------------------------------------------------------------
 
-[[noreturn]] void ThrowBadTime(const std::string &text) {
-  throw ToolError(kExitUsage, "--at " + text +
-                                  ": expected an ISO 8601 time (2026-03-01, 2026-03-01T12:00:00Z, "
-                                  "2026-03-01T14:00+02:00) or @SECONDS since 1970");
-}
-
-// A cursor over the text of --at.
-class TimeText {
- public:
-  explicit TimeText(std::string_view text) : text_(text) {}
-  bool AtEnd() const { return pos_ == text_.size(); }
-  bool Take(char c) {
-    if (AtEnd() || text_[pos_] != c) return false;
-    ++pos_;
-    return true;
-  }
-  // Exactly n decimal digits.
-  bool TakeDigits(size_t n, int *value) {
-    if (text_.size() - pos_ < n) return false;
-    int v = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const char c = text_[pos_ + i];
-      if (c < '0' || c > '9') return false;
-      v = v * 10 + (c - '0');
-    }
-    pos_ += n;
-    *value = v;
-    return true;
-  }
-
- private:
-  std::string_view text_;
-  size_t pos_ = 0;
-};
-
-struct TimeFields {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  int offset_minutes = 0;  // east of UTC
-};
-
-// YYYY-MM-DD, alone (midnight UTC) or with THH:MM[:SS] and a zone (Z or
-// +HH:MM / -HH:MM). A time of day without a zone is refused: the local time
-// of whoever runs the check is no time to validate a certificate at.
-bool ReadIso8601(std::string_view text, TimeFields *t) {
-  TimeText in(text);
-  if (!in.TakeDigits(4, &t->year) || !in.Take('-') || !in.TakeDigits(2, &t->month) ||
-      !in.Take('-') || !in.TakeDigits(2, &t->day)) {
-    return false;
-  }
-  if (in.AtEnd()) return true;
-  if (!in.Take('T') && !in.Take(' ')) return false;
-  if (!in.TakeDigits(2, &t->hour) || !in.Take(':') || !in.TakeDigits(2, &t->minute)) return false;
-  if (in.Take(':') && !in.TakeDigits(2, &t->second)) return false;
-  if (in.Take('Z')) return in.AtEnd();
-  const int sign = in.Take('+') ? 1 : in.Take('-') ? -1 : 0;
-  int hours = 0;
-  int minutes = 0;
-  if (sign == 0 || !in.TakeDigits(2, &hours) || !in.Take(':') || !in.TakeDigits(2, &minutes)) {
-    return false;
-  }
-  t->offset_minutes = sign * (hours * 60 + minutes);
-  return in.AtEnd() && hours <= 14 && minutes < 60;
-}
-
-bool IsLeapYear(int y) {
-  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-bool InRange(const TimeFields &t) {
-  return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= DaysInMonth(t.year, t.month) &&
-         t.hour < 24 && t.minute < 60 && t.second < 60;
-}
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-int64_t DaysFromCivil(int year, int month, int day) {
-  const int64_t y = year - (month <= 2 ? 1 : 0);
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t year_of_era = y - era * 400;
-  const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + day_of_era - 719468;
-}
-
 time_t ParseCheckTime(const std::string &text) {
-  if (!text.empty() && text[0] == '@') {
-    const std::string digits = text.substr(1);
-    if (digits.empty() || digits.size() > 12 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      ThrowBadTime(text);
-    }
-    return static_cast<time_t>(std::stoll(digits));
+  const std::optional<time_t> time = ParseIsoTime(text);
+  if (!time) {
+    throw ToolError(kExitUsage, "--at " + text +
+                                    ": expected an ISO 8601 time (2026-03-01, "
+                                    "2026-03-01T12:00:00Z, 2026-03-01T14:00+02:00) or @SECONDS "
+                                    "since 1970");
   }
-  TimeFields t;
-  if (!ReadIso8601(text, &t) || !InRange(t)) ThrowBadTime(text);
-  const int64_t seconds = DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 +
-                          t.minute * 60 + t.second - t.offset_minutes * 60;
-  return static_cast<time_t>(seconds);
-}
-
-std::string UtcText(const struct tm &tm) {
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
-  return text;
-}
-
-// "2026-03-01 12:00:00 UTC".
-std::string TimeOfAsn1(const ASN1_TIME *time) {
-  struct tm tm {};
-  if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1) return "an unreadable time";
-  return UtcText(tm);
-}
-
-std::string TimeOfEpoch(time_t seconds) {
-  struct tm tm {};
-  if (OPENSSL_gmtime(&seconds, &tm) == nullptr) return "@" + std::to_string(seconds);
-  return UtcText(tm);
+  return *time;
 }
 
 // ---- --certs: the certificate the signed list names -----------------------
@@ -369,7 +257,7 @@ std::string RevokedText(const Failure &f) {
   std::string on;
   X509_REVOKED *entry = nullptr;
   if (f.crl && f.cert && X509_CRL_get0_by_cert(f.crl.get(), &entry, f.cert.get()) == 1) {
-    on = " on " + TimeOfAsn1(X509_REVOKED_get0_revocationDate(entry));
+    on = " on " + IsoTime(X509_REVOKED_get0_revocationDate(entry));
   }
   return Who(f) + " revoked" + on + " (" + CrlName(f) + ")";
 }
@@ -400,11 +288,11 @@ struct ReasonEntry {
 const ReasonEntry kReasons[] = {
     {X509_V_ERR_CERT_HAS_EXPIRED,
      [](const Failure &f) {
-       return Who(f) + " expired on " + TimeOfAsn1(X509_get0_notAfter(f.cert.get()));
+       return Who(f) + " expired on " + IsoTime(X509_get0_notAfter(f.cert.get()));
      }},
     {X509_V_ERR_CERT_NOT_YET_VALID,
      [](const Failure &f) {
-       return Who(f) + " is not valid before " + TimeOfAsn1(X509_get0_notBefore(f.cert.get()));
+       return Who(f) + " is not valid before " + IsoTime(X509_get0_notBefore(f.cert.get()));
      }},
     {X509_V_ERR_CERT_REVOKED, RevokedText},
     {X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT, MissingIssuerText},
@@ -440,12 +328,12 @@ const ReasonEntry kReasons[] = {
     {X509_V_ERR_CRL_HAS_EXPIRED,
      [](const Failure &f) {
        return "the " + CrlName(f) + " is out of date: its next update was due " +
-              TimeOfAsn1(f.crl ? X509_CRL_get0_nextUpdate(f.crl.get()) : nullptr);
+              IsoTime(f.crl ? X509_CRL_get0_nextUpdate(f.crl.get()) : nullptr);
      }},
     {X509_V_ERR_CRL_NOT_YET_VALID,
      [](const Failure &f) {
        return "the " + CrlName(f) + " is not valid before " +
-              TimeOfAsn1(f.crl ? X509_CRL_get0_lastUpdate(f.crl.get()) : nullptr);
+              IsoTime(f.crl ? X509_CRL_get0_lastUpdate(f.crl.get()) : nullptr);
      }},
     {X509_V_ERR_CRL_SIGNATURE_FAILURE,
      [](const Failure &f) { return "the signature on the " + CrlName(f) + " does not verify"; }},
@@ -570,7 +458,7 @@ void Validate(const SignerCertOptions &options, SignerCert *signer, nlohmann::or
   signer->validated = accepted;
   signer->chain = ChainSubjects(ctx.get());
   if (ChecksCrls(options)) signer->revocation = options.crl_check == "leaf" ? "signer" : "chain";
-  if (at_given) signer->at = TimeOfEpoch(at);
+  if (at_given) signer->at = IsoTime(at);
   if (!accepted) {
     signer->refusal = FailureText(failure);
     signer->refusal_depth = failure.depth;
