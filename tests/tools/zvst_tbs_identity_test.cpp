@@ -29,7 +29,8 @@ Bytes ReadAll(const fs::path &path) {
 
 void WriteAll(const fs::path &path, const Bytes &bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 class TbsIdentityTest : public ::testing::Test {
@@ -42,7 +43,8 @@ class TbsIdentityTest : public ::testing::Test {
     uint32_t state = 12345;
     auto bytes = [&state](size_t size) {
       Bytes data(size);
-      for (uint8_t &byte : data) byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+      for (uint8_t &byte : data)
+        byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
       return data;
     };
     // Empty, one byte, an odd size, and more than one 1 MiB read.
