@@ -195,15 +195,28 @@ class SignedNameIndex {
     slots_ = static_cast<Slot *>(ZVA_calloc(capacity, sizeof(Slot)));
     if (slots_ == nullptr) return ZVA_ST_ERR_MALLOC;
     mask_ = capacity - 1;
+    // A large table is mostly out of the cache: each node's slot is fetched
+    // a few nodes ahead of its insertion, in list order all the same.
+    Pending ahead[kAhead];
+    size_t pending = 0;
     for (const ZVA_ASN_SignToken *node = first; node != nullptr; node = node->next) {
-      if (node->name != nullptr) Insert(node);
+      if (node->name == nullptr) continue;
+      if (pending == kAhead) Insert(ahead[(pending -= 1, inserted_++ % kAhead)]);
+      const uint64_t hash = NameHash(node->name);
+      Prefetch(hash);
+      ahead[(inserted_ + pending++) % kAhead] = Pending{node, hash};
     }
+    while (pending > 0) Insert(ahead[(pending -= 1, inserted_++ % kAhead)]);
     return 0;
   }
 
-  const ZVA_ASN_SignToken *Find(const char *name) const {
+  // Starts fetching the slot where a name of this hash is looked up.
+  void Prefetch(uint64_t hash) const {
+    if (slots_ != nullptr) __builtin_prefetch(&slots_[hash & mask_]);
+  }
+
+  const ZVA_ASN_SignToken *Find(const char *name, uint64_t hash) const {
     if (slots_ == nullptr) return nullptr;
-    const uint64_t hash = NameHash(name);
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const Slot &slot = slots_[i];
       if (slot.node == nullptr) return nullptr;
@@ -217,9 +230,16 @@ class SignedNameIndex {
     const ZVA_ASN_SignToken *node;  // nullptr: empty
   };
 
+  struct Pending {
+    const ZVA_ASN_SignToken *node;
+    uint64_t hash;
+  };
+  static constexpr size_t kAhead = 8;
+
   // Nodes come in list order, so a name already present keeps its first node.
-  void Insert(const ZVA_ASN_SignToken *node) {
-    const uint64_t hash = NameHash(node->name);
+  void Insert(const Pending &pending) {
+    const ZVA_ASN_SignToken *node = pending.node;
+    const uint64_t hash = pending.hash;
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
       Slot &slot = slots_[i];
       if (slot.node == nullptr) {
@@ -232,10 +252,13 @@ class SignedNameIndex {
 
   Slot *slots_ = nullptr;
   size_t mask_ = 0;
+  size_t inserted_ = 0;  // nodes inserted so far; places them in ahead
 };
 
 // Where the caller's tokens are looked up. A single token is found by one
 // scan of the list, which costs no more than building the index would.
+// Through the index, the slot of the next token's name is fetched while the
+// current token is hashed.
 class SignedTokenLookup {
  public:
   int32_t Prepare(const ZVA_ASN_SignToken *first, const ZVA_ST_SignTokenSet *set) {
@@ -243,23 +266,33 @@ class SignedTokenLookup {
     indexed_ = set != nullptr && set->next != nullptr;
     return indexed_ ? index_.Build(first) : 0;
   }
-  const ZVA_ASN_SignToken *Find(const char *name) const {
-    return indexed_ ? index_.Find(name) : FindSignedTokenByScan(first_, name);
+  const ZVA_ASN_SignToken *Find(const char *name) {
+    if (!indexed_) return FindSignedTokenByScan(first_, name);
+    return index_.Find(name, name == ahead_name_ ? ahead_hash_ : NameHash(name));
+  }
+  void LookAhead(const ZVA_ST_SignTokenSet *next) {
+    if (!indexed_ || next == nullptr || next->name == nullptr) return;
+    ahead_name_ = next->name;
+    ahead_hash_ = NameHash(ahead_name_);
+    index_.Prefetch(ahead_hash_);
   }
 
  private:
   const ZVA_ASN_SignToken *first_ = nullptr;
   bool indexed_ = false;
   SignedNameIndex index_;
+  const char *ahead_name_ = nullptr;
+  uint64_t ahead_hash_ = 0;
 };
 
 // The token is listed under its name, and its data has the listed digest by
 // the listed digest algorithm; the token's own hash_id plays no part.
-int32_t ProveToken(const ZVA_ST_SignTokenSet *token, const SignedTokenLookup &signed_list,
+int32_t ProveToken(const ZVA_ST_SignTokenSet *token, SignedTokenLookup *signed_list,
                    ZVA_BIN *digest) {
   if (token->name == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
-  const ZVA_ASN_SignToken *listed = signed_list.Find(token->name);
+  const ZVA_ASN_SignToken *listed = signed_list->Find(token->name);
   if (listed == nullptr) return ZVA_ST_ERR_TOKEN_NOT_LISTED;
+  signed_list->LookAhead(token->next);
   const int32_t hash_id = ZVA_ST_AsnDigestAlgorithm_Decode(&listed->digest_alg.algorithm);
   const int32_t csp_hash_id = ZVA_ST_HashID_TO_CspHashID(hash_id);
   if (csp_hash_id < 0) return ZVA_ST_ERR_UNKNOWN_HASH_ID;
@@ -282,7 +315,7 @@ int32_t VerifySignTokens(const ZVA_ST_SignTokenSet *set, const ZVA_BIN *signed_e
   if (code != 0) return code;
   OwnedBin digest;
   for (const ZVA_ST_SignTokenSet *token = set; token != nullptr; token = token->next) {
-    code = ProveToken(token, signed_list, digest.get());
+    code = ProveToken(token, &signed_list, digest.get());
     if (code != 0) return code;
   }
   return 0;
