@@ -33,24 +33,32 @@ class BatchProof {
              std::vector<ItemResult> *results)
       : proof_(proof), files_(files), results_(*results) {}
 
-  // Reads the batch's files one after another into buffer, which holds
-  // them all, and proves those that could be read in one call.
-  void Run(const Batch &batch, std::vector<uint8_t> *buffer) {
+  // Reads the batch's files into buffer, which holds them all, on readers
+  // threads, and proves those that could be read in one call.
+  void Run(const Batch &batch, unsigned readers, std::vector<uint8_t> *buffer) {
     if (buffer->size() < batch.bytes) buffer->resize(static_cast<size_t>(batch.bytes));
+    std::vector<uint8_t *> place(batch.items.size());
     uint8_t *next = buffer->data();
-    for (const size_t item : batch.items) {
+    for (size_t k = 0; k < batch.items.size(); ++k) {
+      place[k] = next;
+      next += files_[batch.items[k]].size;
+    }
+    std::vector<std::string> errors(batch.items.size());
+    RunInParallel(batch.items.size(), readers, [&](size_t k) {
+      errors[k] = ReadTokenFile(proof_.dir, files_[batch.items[k]], place[k]);
+    });
+    for (size_t k = 0; k < batch.items.size(); ++k) {
+      const size_t item = batch.items[k];
       const TokenFile &file = files_[item];
-      const std::string error = ReadTokenFile(proof_.dir, file, next);
-      if (!error.empty()) {
-        results_[item] = ItemResult{ItemOutcome::kUnreadable, 0, error};
+      if (!errors[k].empty()) {
+        results_[item] = ItemResult{ItemOutcome::kUnreadable, 0, errors[k]};
         continue;
       }
       // The library reads these nodes; they view the names and the buffer.
       nodes_.push_back(ZVA_ST_SignTokenSet{
           const_cast<char *>(file.name.c_str()), ZVA_ST_HASH_SHA256,
-          ZVA_BIN{static_cast<uint32_t>(file.size), file.size > 0 ? next : nullptr}, nullptr});
+          ZVA_BIN{static_cast<uint32_t>(file.size), file.size > 0 ? place[k] : nullptr}, nullptr});
       items_.push_back(item);
-      next += file.size;
     }
     Prove(0, nodes_.size());
   }
@@ -145,6 +153,9 @@ void ProveTokenFiles(const TokenProof &proof, const std::vector<TokenFile> &file
   const uint64_t share = kProofMemoryBudget / calls;
   const uint64_t target = std::max(share > per_call ? share - per_call : 0, kMinBatchBytes);
   const std::vector<Batch> batches = PlanBatches(files, *results, target);
+  // When the budget allows fewer calls at once than there are jobs, the
+  // threads left over read the files of the calls that run.
+  const unsigned readers = std::max(1u, proof.jobs / static_cast<unsigned>(calls));
   MemoryBudget budget(kProofMemoryBudget);
   RunInParallel(batches.size(), static_cast<unsigned>(calls), [&](size_t b) {
     const BudgetLease lease(&budget, per_call + batches[b].bytes);
@@ -152,7 +163,7 @@ void ProveTokenFiles(const TokenProof &proof, const std::vector<TokenFile> &file
     // is no larger than a batch should be: a block grown for one large
     // file is given back with the file's lease.
     thread_local std::vector<uint8_t> buffer;
-    BatchProof(proof, files, results).Run(batches[b], &buffer);
+    BatchProof(proof, files, results).Run(batches[b], readers, &buffer);
     if (buffer.size() > target) std::vector<uint8_t>().swap(buffer);
   });
 }

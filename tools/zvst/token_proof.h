@@ -14,8 +14,10 @@
 namespace zvst {
 
 // The bytes of file data and decoded lists that proofs running at once may
-// hold; with a file larger than this, that file alone.
-constexpr uint64_t kProofMemoryBudget = 56ull << 20;
+// hold; with a file larger than this, that file alone. The rest of the
+// 64 MiB a verification may take beyond its largest file is the program
+// itself (about 9 MiB resident: code, OpenSSL, the envelope, the names).
+constexpr uint64_t kProofMemoryBudget = 48ull << 20;
 
 // Refuses (exit 1, naming signed_name) an envelope that does not match the
 // certificate or whose signature does not verify, before any file is opened.
