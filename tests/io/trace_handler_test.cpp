@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kWriters = 6;
 constexpr int kReplacements = 2000;
-constexpr long kMinRecords = 20000;  // written while handlers are being replaced
+constexpr long kRecordsBetween = 10;  // written between two replacements, at least
 
 // One installed handler's context. retired is written by the replacing
 // thread after it has installed the next context, without atomics: a call of
@@ -57,8 +57,11 @@ TEST(TraceHandlerTest, ReplacedHandlerIsNeverCalledAgain) {
     });
   }
   writing.wait();
-  const long written_before = written.load();
-  for (int i = 0; i < kReplacements || written.load() - written_before < kMinRecords; ++i) {
+  for (int i = 0; i < kReplacements; ++i) {
+    // Records are being written through the current handler when it goes.
+    for (const long start = written.load(); written.load() - start < kRecordsBetween;) {
+      std::this_thread::yield();
+    }
     Context *previous = contexts.back().get();
     contexts.push_back(std::make_unique<Context>());
     ZVA_Trace_SetHandler(&CountingHandler, contexts.back().get());
@@ -76,7 +79,7 @@ TEST(TraceHandlerTest, ReplacedHandlerIsNeverCalledAgain) {
   EXPECT_EQ(late_calls, 0) << "calls of a handler after it was replaced";
   // Every record reached exactly one handler: a handler was set throughout.
   EXPECT_EQ(calls, written.load());
-  EXPECT_GE(calls, kMinRecords);
+  EXPECT_GE(calls, kReplacements * kRecordsBetween);
 }
 
 // A handler whose own work writes a record (a failing library call) gets that
