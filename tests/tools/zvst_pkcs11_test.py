@@ -295,7 +295,7 @@ class Pkcs11Test(ZvstTestCase):
         cases = [
             ("no such module", rsa, "rsa-key.pem",
              ["--pkcs11-module", self.path("missing.so"), *passin],
-             ["missing.so: no such PKCS #11 module"]),
+             ["missing.so: no such PKCS #11 module (the file does not exist)"]),
             ("not a module", rsa, "rsa-key.pem",
              ["--pkcs11-module", self.path("pin.txt"), *passin],
              ["pin.txt: could not be loaded as a PKCS #11 module"]),
@@ -310,7 +310,8 @@ class Pkcs11Test(ZvstTestCase):
             ("unknown attribute", "pkcs11:token=signer;objet=rsa-key", "rsa-key.pem", passin,
              ["the attribute 'objet' is not one this tool matches"]),
             ("wrong PIN", rsa, "rsa-key.pem", ["--passin", "pass:0000"],
-             ["token 'signer': wrong PIN"]),
+             ["token 'signer': wrong PIN; the token reports wrong PINs since the last good "
+              "login"]),
             ("wrong PIN, last try", self.key_uri("key", token="lasttry"), "lasttry.pem",
              ["--passin", "pass:0000"],
              ["token 'lasttry': wrong PIN; one try is left before the token locks the PIN"]),

@@ -146,7 +146,9 @@ Secret PinFor(const Pkcs11Uri &uri, const std::string &passin, const PKCS11_TOKE
     if (token != nullptr && token->userPinFinalTry != 0) {
       tries = "; one try is left before the token locks the PIN";
     } else if (token != nullptr && token->userPinCountLow != 0) {
-      tries = "; the token reports that few tries are left";
+      // CKF_USER_PIN_COUNT_LOW: wrong PINs since the last good login; the
+      // token tells no count.
+      tries = "; the token reports wrong PINs since the last good login, so fewer tries are left";
     }
     ThrowInputError(name, "wrong PIN" + tries);
   }
@@ -165,15 +167,16 @@ Pkcs11Module::~Pkcs11Module() {
 }
 
 std::shared_ptr<Pkcs11Module> Pkcs11Module::Load(const std::string &path) {
+  // A path is looked at first: libp11 would print the loader's error itself.
+  if (path.find('/') != std::string::npos && !FileExists(path)) {
+    ThrowInputError(path, "no such PKCS #11 module (the file does not exist)");
+  }
   PKCS11_CTX *context = PKCS11_CTX_new();
   if (context == nullptr) throw ToolError(kExitUsage, "out of memory starting libp11");
   if (PKCS11_CTX_load(context, path.c_str()) != 0) {
     ERR_clear_error();
     PKCS11_CTX_free(context);
-    const bool is_path = path.find('/') != std::string::npos;
-    ThrowInputError(path, is_path && !FileExists(path)
-                              ? "no such PKCS #11 module (the file does not exist)"
-                              : "could not be loaded as a PKCS #11 module");
+    ThrowInputError(path, "could not be loaded as a PKCS #11 module");
   }
   std::shared_ptr<Pkcs11Module> module(new Pkcs11Module(context, path));
   if (PKCS11_enumerate_slots(context, &module->slots_, &module->slot_count_) != 0) {
