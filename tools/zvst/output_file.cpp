@@ -185,6 +185,10 @@ void NoteInputPath(const std::string &path) {
   if (stat(path.c_str(), &info) == 0) Record(info, path);
 }
 
+void NoteInputStat(const struct stat &info, const std::string &name) {
+  Record(info, name);
+}
+
 void ClaimStandardInput(const std::string &what) {
   std::string &owner = StandardInputOwner();
   if (!owner.empty()) {

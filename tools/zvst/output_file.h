@@ -9,8 +9,10 @@
 #ifndef ZVST_OUTPUT_FILE_H
 #define ZVST_OUTPUT_FILE_H
 
+#include <sys/stat.h>
 #include <cstdint>
 #include <span>
+
 #include <string>
 
 namespace zvst {
@@ -23,6 +25,9 @@ void NoteInput(int fd, const std::string &name);
 // Records the file at path (followed through symbolic links); a path that
 // does not exist is nothing to protect.
 void NoteInputPath(const std::string &path);
+// Records a file that the caller has already stat(2)ed, as the input called
+// name: for commands that check many files before reading them.
+void NoteInputStat(const struct stat &info, const std::string &name);
 // Standard input can feed one input only: the first claim takes it, a second
 // is a usage error naming both. what: "-" or an option such as
 // "--passin stdin".

@@ -127,11 +127,13 @@ std::string TokenDirectory::Shown(const std::string &name) const {
   return path_.back() == '/' ? path_ + name : path_ + "/" + name;
 }
 
-std::string CheckTokenFile(const TokenDirectory &dir, const std::string &name, uint64_t *size) {
-  struct stat info {};
-  if (fstatat(dir.fd(), name.c_str(), &info, 0) != 0) return std::strerror(errno);
-  if (!S_ISREG(info.st_mode)) return "not a regular file";
-  *size = static_cast<uint64_t>(info.st_size);
+std::string CheckTokenFile(const TokenDirectory &dir, const std::string &name, uint64_t *size,
+                           struct stat *info) {
+  struct stat own {};
+  if (info == nullptr) info = &own;
+  if (fstatat(dir.fd(), name.c_str(), info, 0) != 0) return std::strerror(errno);
+  if (!S_ISREG(info->st_mode)) return "not a regular file";
+  *size = static_cast<uint64_t>(info->st_size);
   if (*size > std::numeric_limits<uint32_t>::max()) return kTooLarge;
   return "";
 }
@@ -139,12 +141,14 @@ std::string CheckTokenFile(const TokenDirectory &dir, const std::string &name, u
 std::vector<TokenFile> CheckTokenFiles(const TokenDirectory &dir,
                                        const std::vector<TokenName> &names, unsigned jobs) {
   std::vector<TokenFile> files(names.size());
+  std::vector<struct stat> infos(names.size());
   RunInParallel(names.size(), jobs, [&](size_t i) {
     files[i].name = names[i].name;
-    const std::string why = CheckTokenFile(dir, names[i].name, &files[i].size);
+    const std::string why = CheckTokenFile(dir, names[i].name, &files[i].size, &infos[i]);
     if (!why.empty()) ThrowInputError(dir.Shown(names[i].name), why);
   });
-  for (const TokenName &name : names) NoteInputPath(dir.Shown(name.name));
+  // Recorded as inputs, so that no output is written over one of them.
+  for (size_t i = 0; i < names.size(); ++i) NoteInputStat(infos[i], dir.Shown(names[i].name));
   return files;
 }
 

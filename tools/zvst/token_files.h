@@ -5,6 +5,8 @@
 #ifndef ZVST_TOKEN_FILES_H
 #define ZVST_TOKEN_FILES_H
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -70,7 +72,8 @@ struct TokenFile {
 
 // Why a file cannot be a token ("" when it can): a readable regular file of
 // less than 4 GiB (a token's data is counted in 32 bits). *size gets its size.
-std::string CheckTokenFile(const TokenDirectory &dir, const std::string &name, uint64_t *size);
+std::string CheckTokenFile(const TokenDirectory &dir, const std::string &name, uint64_t *size,
+                           struct stat *info = nullptr);
 // Checks every name, on jobs threads, before any file is read; the first
 // in order that fails is an input error.
 std::vector<TokenFile> CheckTokenFiles(const TokenDirectory &dir,
