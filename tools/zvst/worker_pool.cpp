@@ -26,6 +26,7 @@ void AddJobsOption(CLI::App &command, unsigned *jobs) {
       .add_option("-j,--jobs", *jobs,
                   "threads that read, hash and prove files (default: every core, here " +
                       std::to_string(*jobs) + "); output is the same for any number")
+      ->type_name("N")
       ->check(CLI::Range(1u, 1024u));
 }
 
