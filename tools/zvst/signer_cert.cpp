@@ -18,12 +18,18 @@ namespace {
 // ---- --at -----------------------------------------------------------------
 
 time_t ParseCheckTime(const std::string &text) {
-  const std::optional<time_t> time = ParseIsoTime(text);
-  if (!time) {
+  const std::optional<int64_t> seconds = ParseIsoTime(text);
+  if (!seconds) {
     throw ToolError(kExitUsage, "--at " + text +
                                     ": expected an ISO 8601 time (2026-03-01, "
                                     "2026-03-01T12:00:00Z, 2026-03-01T14:00+02:00) or @SECONDS "
                                     "since 1970");
+  }
+  const std::optional<time_t> time = AsTimeT(*seconds);
+  if (!time) {
+    throw ToolError(kExitUsage, "--at " + text +
+                                    ": later than this build of zvst can check (its time "
+                                    "ends in January 2038)");
   }
   return *time;
 }

@@ -113,16 +113,22 @@ std::string IsoTime(time_t time) {
   return IsoText(parts);
 }
 
-std::optional<time_t> ParseIsoTime(const std::string &text) {
+std::optional<int64_t> ParseIsoTime(const std::string &text) {
   if (!text.empty() && text[0] == '@') {
     const std::string_view digits = std::string_view(text).substr(1);
     if (digits.empty() || digits.size() > 12 || !AllDigits(digits)) return std::nullopt;
-    return static_cast<time_t>(std::stoll(std::string(digits)));
+    return std::stoll(std::string(digits));
   }
   TimeFields t;
   if (!ReadFields(text, &t) || !InRange(t)) return std::nullopt;
-  return static_cast<time_t>(DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 +
-                             t.minute * 60 + t.second - t.offset_minutes * 60);
+  return DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second -
+         t.offset_minutes * 60;
+}
+
+std::optional<time_t> AsTimeT(int64_t seconds) {
+  const auto time = static_cast<time_t>(seconds);
+  if (static_cast<int64_t>(time) != seconds) return std::nullopt;
+  return time;
 }
 
 }  // namespace zvst
