@@ -124,6 +124,18 @@ Node **ZVA_ST_EndSlot(Node **head, Node *start) {
   return &last->next;
 }
 
+// The appenders' steps after their argument tests: a node from make() is
+// linked at the end (found from *tail when tail is given and set, and *tail
+// moved to it) before fill(node) fills it, so a failure leaves the node on the
+// list. The appender writes the trace record.
+template <typename Node, typename Fill>
+int32_t ZVA_ST_AppendNode(Node **set, Node **tail, Node *(*make)(void), Fill fill) {
+  Node **slot = ZVA_ST_EndSlot(set, tail != nullptr ? *tail : nullptr);
+  Node *node = *slot = make();
+  if (tail != nullptr && node != nullptr) *tail = node;
+  return node != nullptr ? fill(node) : ZVA_ST_ERR_MALLOC;
+}
+
 // ---- Record sets (linear appends for the library's own walks) ----------------
 // As ZVA_ST_DriverInfoSet_Add (same records, codes and trace record), but the
 // walk to the end starts at *tail when it is set, and *tail is left at the new

@@ -103,17 +103,12 @@ int32_t FillURLNode(ZVA_ST_TokenDistURLSet *node, const ZVA_ST_TokenDistURL *ent
   return 0;
 }
 
-// The URL appender's steps after its argument test: a new node linked at the
-// end (found from *tail when set, and *tail moved to it) before fill(node)
-// fills it, so a failure leaves the node on the list; one trace record under
-// the appender's name. The decoder fills nodes its own way through it.
+// The URL appender after its argument test, with its one trace record; the
+// decoder fills nodes its own way through it.
 template <typename Fill>
 int32_t ZVA_ST_AppendURLNode(ZVA_ST_TokenDistURLSet **set, ZVA_ST_TokenDistURLSet **tail,
                              Fill fill) {
-  ZVA_ST_TokenDistURLSet **slot = ZVA_ST_EndSlot(set, tail != nullptr ? *tail : nullptr);
-  ZVA_ST_TokenDistURLSet *node = *slot = ZVA_ST_TokenDistURLSet_New();
-  if (tail != nullptr && node != nullptr) *tail = node;
-  int32_t code = node != nullptr ? fill(node) : ZVA_ST_ERR_MALLOC;
+  const int32_t code = ZVA_ST_AppendNode(set, tail, ZVA_ST_TokenDistURLSet_New, fill);
   return ZVA_ST_Traced("ZVA_ST_TokenDistURLSet_Add", kSuiteStDist, __LINE__, code);
 }
 
@@ -124,11 +119,10 @@ int32_t ZVA_ST_AppendURLNode(ZVA_ST_TokenDistURLSet **set, ZVA_ST_TokenDistURLSe
 int32_t ZVA_ST_DriverInfoSet_AddAfter(ZVA_ST_DriverInfoSet **set, ZVA_ST_DriverInfoSet **tail,
                                       const ZVA_ST_DriverInfo *info) {
   if (set == nullptr || info == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
-  ZVA_ST_DriverInfoSet **slot = ZVA_ST_EndSlot(set, tail != nullptr ? *tail : nullptr);
   // Linked before it is tested or filled: a failure leaves it on the list.
-  ZVA_ST_DriverInfoSet *node = *slot = ZVA_ST_DriverInfoSet_New();
-  if (tail != nullptr && node != nullptr) *tail = node;
-  int32_t code = node != nullptr ? FillDriverNode(node, info) : ZVA_ST_ERR_MALLOC;
+  const int32_t code =
+      ZVA_ST_AppendNode(set, tail, ZVA_ST_DriverInfoSet_New,
+                        [info](ZVA_ST_DriverInfoSet *node) { return FillDriverNode(node, info); });
   return ZVA_ST_Traced("ZVA_ST_DriverInfoSet_Add", kSuiteStDist, __LINE__, code);
 }
 

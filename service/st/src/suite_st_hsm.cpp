@@ -58,9 +58,9 @@ void ZVA_ST_SignTokenSet_Free(ZVA_ST_SignTokenSet *first) {
 
 int32_t ZVA_ST_SignTokenSet_Add(ZVA_ST_SignTokenSet **set, const ZVA_ST_SignToken *token) {
   if (set == nullptr || token == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
-  ZVA_ST_SignTokenSet **slot = ZVA_ST_EndSlot(set, static_cast<ZVA_ST_SignTokenSet *>(nullptr));
-  ZVA_ST_SignTokenSet *node = *slot = ZVA_ST_SignTokenSet_New();
-  int32_t code = node != nullptr ? FillSignTokenNode(node, token) : ZVA_ST_ERR_MALLOC;
+  const int32_t code = ZVA_ST_AppendNode(
+      set, static_cast<ZVA_ST_SignTokenSet **>(nullptr), ZVA_ST_SignTokenSet_New,
+      [token](ZVA_ST_SignTokenSet *node) { return FillSignTokenNode(node, token); });
   return ZVA_ST_Traced("ZVA_ST_SignTokenSet_Add", kSuiteStHsm, __LINE__, code);
 }
 
