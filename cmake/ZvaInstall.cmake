@@ -1,7 +1,9 @@
-# Install rules: the four libraries, their public headers, the zvst tool, a
-# CMake package (find_package(ZelvanST) with imported targets ZelvanST::IO,
-# ZelvanST::ASN, ZelvanST::CSP and ZelvanST::ST) and one pkg-config file per
-# library (zelvan-io, zelvan-asn, zelvan-csp, zelvan-st).
+# Install rules: the four libraries, their public headers, the zvst tool with
+# its manual page (share/man/man1) and bash completion
+# (share/bash-completion/completions), a CMake package (find_package(ZelvanST)
+# with imported targets ZelvanST::IO, ZelvanST::ASN, ZelvanST::CSP and
+# ZelvanST::ST, one per component) and one pkg-config file per library
+# (zelvan-io, zelvan-asn, zelvan-csp, zelvan-st).
 #
 # The package file is written by hand rather than exported: the libraries
 # carry their source include folders as usage requirements, which an export
@@ -45,6 +47,12 @@ endforeach()
 if(TARGET zvst)
   set_target_properties(zvst PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   install(TARGETS zvst RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Built by tools/zvst where they go under the build folder.
+  install(FILES ${CMAKE_BINARY_DIR}/share/bash-completion/completions/zvst
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+  if(ZVA_BUILD_MANPAGE)
+    install(FILES ${CMAKE_BINARY_DIR}/share/man/man1/zvst.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
 endif()
 
 set(ZVA_LIBRARY_PREFIX ${CMAKE_SHARED_LIBRARY_PREFIX})

@@ -8,7 +8,8 @@ Given a Python interpreter, imports the installed zelvanst package, which
 must find the installed libraries by itself, and runs a round trip of each
 list kind.
 
-usage: install_test.py BUILD_DIR CONSUMER_DIR C_COMPILER C_FLAGS LINKER_FLAGS [TOOLCHAIN [PYTHON]]
+usage: install_test.py BUILD_DIR CONSUMER_DIR C_COMPILER C_FLAGS LINKER_FLAGS [TOOLCHAIN [PYTHON [MANPAGE]]]
+(MANPAGE: ON when the build has the manual page)
 """
 import os
 import re
@@ -70,7 +71,7 @@ def readme_blocks(language):
         return re.findall(r"^```" + language + r"\n(.*?)^```", f.read(), re.M | re.S)
 
 
-def check_readme_program(work, prefix, c_compiler, c_flags, linker_flags):
+def check_readme_program(work, prefix, c_compiler, c_flags, linker_flags, manpage):
     """The README's C program, built with the README's pkg-config line, run
     on a list signed with the installed zvst: verified, then refused."""
     programs = [b for b in readme_blocks("c") if "int main(" in b]
@@ -94,6 +95,12 @@ def check_readme_program(work, prefix, c_compiler, c_flags, linker_flags):
     if not os.path.exists(zvst):
         print("README program built; not run (this build has no zvst to sign a list)")
         return
+    # zvst comes with its bash completion, and its manual page unless the
+    # build was told to leave it out.
+    for doc in ["share/bash-completion/completions/zvst"] + (
+            ["share/man/man1/zvst.1"] if manpage else []):
+        if not os.path.isfile(os.path.join(prefix, doc)):
+            fail(f"zvst is installed without {doc}")
     d = lambda name: os.path.join(work, name)
     for name in ("signer", "other"):
         run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d(name + ".key"),
@@ -176,6 +183,7 @@ def main():
     build_dir, consumer_dir, c_compiler, c_flags, linker_flags = sys.argv[1:6]
     toolchain = sys.argv[6] if len(sys.argv) > 6 else ""
     python = sys.argv[7] if len(sys.argv) > 7 else ""
+    manpage = sys.argv[8] if len(sys.argv) > 8 else "ON"
     with tempfile.TemporaryDirectory(prefix="zva-install-") as work:
         prefix = os.path.join(work, "prefix")
         run(["cmake", "--install", build_dir, "--prefix", prefix])
@@ -205,7 +213,8 @@ def main():
         print(run([program]).replace("consumer_c", "consumer_c (pkg-config)"), end="")
 
         check_components(work, prefix, toolchain)
-        check_readme_program(work, prefix, c_compiler, c_flags, linker_flags)
+        check_readme_program(work, prefix, c_compiler, c_flags, linker_flags,
+                             manpage == "ON")
         if python:
             check_python_package(python, prefix, work)
 
