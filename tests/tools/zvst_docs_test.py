@@ -114,6 +114,9 @@ class DocsTest(zvst_support.ZvstTestCase):
                          {"sha384", "sha3-256"})
         self.assertEqual(complete(completion, ["zvst", "urls", "sign", "--al"]),
                          {"--allow-weak-key"})
+        # Values listed in the help as TYPE:{a,b}.
+        self.assertEqual(complete(completion, ["zvst", "urls", "verify", "--crl-check", ""]),
+                         {"leaf", "all"})
 
     def test_manual_page_is_built(self):
         page = os.environ.get("ZVST_MANPAGE")

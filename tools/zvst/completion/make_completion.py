@@ -6,16 +6,17 @@ usage: make_completion.py PATH_TO_ZVST OUTPUT
 
 The command tree is walked through `zvst [COMMAND...] --help`: the
 "Subcommands:" section names a command's children, the "Options:" section
-its options (the first column of each line: names, then a type when the
-option takes a value). The module's command_tree() is also what the tests use
+(with its option groups) its options: the first column of each line holds
+the names, then a type when the option takes a value. The module's command_tree() is also what the tests use
 to read the tree.
 """
 import os
+import re
 import subprocess
 import sys
 
-# Fixed values offered after an option; any other option that takes a value
-# completes file names.
+# Fixed values offered after an option, besides those its help lists as
+# TYPE:{a,b}; any other option that takes a value completes file names.
 OPTION_VALUES = {
     "--hash": "sha1 sha224 sha256 sha384 sha512 sha512-256 sha3-256",
     "--passin": "pass: env: file: fd: stdin",
@@ -41,18 +42,33 @@ def first_column(line):
     return line.strip().split("  ")[0].split()
 
 
+def indent(line):
+    return len(line) - len(line.lstrip(" "))
+
+
+# What CLI11 may print after an option's names and type, in the same column.
+REQUIREMENT_WORDS = ("Needs:", "Excludes:", "REQUIRED")
+
+
 def parse_help(help_text):
     """(children, options): the subcommand names, and for each option line
-    (names, takes_value)."""
+    (names, values): values None for a flag, else the list of fixed values
+    its type names (TEXT:{a,b}), empty when any value goes. Options of an option group are indented further
+    than the others; lines indented to the description column carry a
+    description on."""
     parts = sections(help_text)
     children = [first_column(line)[0] for line in parts.get("Subcommands", [])
-                if line.startswith("  ") and not line.startswith("   ")]
+                if indent(line) == 2]
     options = []
     for line in parts.get("Options", []):
-        if not line.lstrip().startswith("-") or line.startswith("   "):
-            continue  # a description carried on to the next line
+        if not line.lstrip().startswith("-") or indent(line) > 8:
+            continue
         column = first_column(line)
-        options.append((column[0].split(","), len(column) > 1))
+        values = None
+        if len(column) > 1 and column[1] not in REQUIREMENT_WORDS:
+            listed = re.search(r"\{(.+)\}", column[1])
+            values = listed.group(1).split(",") if listed else []
+        options.append((column[0].split(","), values))
     return children, options
 
 
@@ -78,7 +94,7 @@ def bash_words(words):
 
 
 def completion_script(tree):
-    commands, options, valued = [], [], set()
+    commands, options, valued, values = [], [], set(), dict(OPTION_VALUES)
     long_names = lambda opts: [n for names, _ in opts for n in names if n.startswith("--")]
     # The top level's options are taken after any command too.
     top = long_names(tree[()][1])
@@ -89,8 +105,13 @@ def completion_script(tree):
         names = long_names(opts)
         names += [n for n in top if n not in names]
         options.append(f"  ['{key}']='{bash_words(names)}'")
-        valued.update(n for names, takes_value in opts if takes_value for n in names)
-    values = [f"  ['{name}']='{words}'" for name, words in OPTION_VALUES.items()]
+        for names, listed in opts:
+            if listed is None:
+                continue
+            valued.update(names)
+            if listed:
+                values.update((n, " ".join(listed)) for n in names)
+    values = [f"  ['{name}']='{bash_words(words.split())}'" for name, words in sorted(values.items())]
     return TEMPLATE.format(commands="\n".join(commands), options="\n".join(options),
                            valued=bash_words(sorted(valued)), values="\n".join(values))
 
