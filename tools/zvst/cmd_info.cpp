@@ -57,7 +57,7 @@ std::string HelpText(const CLI::App &app, const std::vector<std::string> &names)
   std::string path;
   for (const std::string &name : names) {
     const CLI::App *next = nullptr;
-    for (const CLI::App *sub : command->get_subcommands({})) {
+    for (const CLI::App *sub : NamedCommands(*command)) {
       if (sub->get_name() == name) next = sub;
     }
     if (next == nullptr) throw ToolError(kExitUsage, UnknownCommandText(*command, path, name));
@@ -77,9 +77,17 @@ std::string VersionText() {
          OpenSSL_version(OPENSSL_VERSION) + ")";
 }
 
+std::vector<const CLI::App *> NamedCommands(const CLI::App &command) {
+  std::vector<const CLI::App *> named;
+  for (const CLI::App *sub : command.get_subcommands({})) {
+    if (!sub->get_name().empty()) named.push_back(sub);
+  }
+  return named;
+}
+
 std::string CommandNames(const CLI::App &command) {
   std::string names;
-  for (const CLI::App *sub : command.get_subcommands({})) {
+  for (const CLI::App *sub : NamedCommands(command)) {
     names += (names.empty() ? "" : ", ") + sub->get_name();
   }
   return names;
@@ -88,6 +96,9 @@ std::string CommandNames(const CLI::App &command) {
 std::string UnknownCommandText(const CLI::App &parent, const std::string &path,
                                const std::string &name) {
   const std::string full = path.empty() ? name : path + " " + name;
+  if (NamedCommands(parent).empty()) {
+    return "unknown command \"" + full + "\" (\"" + path + "\" has no commands)";
+  }
   return "unknown command \"" + full + "\" (" + (path.empty() ? "" : path + " ") +
          "commands: " + CommandNames(parent) + ")";
 }

@@ -285,6 +285,11 @@ int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
   }
   const TokenDirectory dir(options.names.directory);
   std::vector<TokenFile> files;
+  if (!options.all && options.names.files.empty() && options.names.files_from.empty()) {
+    throw ToolError(kExitUsage,
+                    "no files: name them, give --files-from FILE, or prove every file "
+                    "the list names with --all");
+  }
   if (!options.all) {
     files = CheckTokenFiles(dir, CollectTokenNames(options.names, false), options.names.jobs);
   }

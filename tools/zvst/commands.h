@@ -4,6 +4,7 @@
 #define ZVST_COMMANDS_H
 
 #include <string>
+#include <vector>
 
 #include "cli_common.h"
 
@@ -20,10 +21,14 @@ void AddHelpCommand(CLI::App &app, Dispatch *dispatch);
 
 // "zvst 1.7.0.0 (ZelvanST_v20 ..., OpenSSL ...)", for `version` and -V.
 std::string VersionText();
+// A command's subcommands, without the nameless ones CLI11 makes of option
+// groups: a command with none (`urls verify`) takes no command words.
+std::vector<const CLI::App *> NamedCommands(const CLI::App &command);
 // The names of a command's subcommands: "encode, sign, wrap, verify".
 std::string CommandNames(const CLI::App &command);
 // `unknown command "urls frob" (urls commands: encode, ...)`; path names
-// parent ("urls"; empty for zvst itself).
+// parent ("urls"; empty for zvst itself); `"urls verify" has no commands`
+// when parent has none.
 std::string UnknownCommandText(const CLI::App &parent, const std::string &path,
                                const std::string &name);
 

@@ -78,7 +78,7 @@ std::string CommandError(const CLI::App &app) {
 
 bool ExpectsCommand(const CLI::App &app) {
   std::string path;
-  return !DeepestCommand(app, &path).get_subcommands({}).empty();
+  return !zvst::NamedCommands(DeepestCommand(app, &path)).empty();
 }
 
 // Standard input feeds one input at most; two options reading "-" are

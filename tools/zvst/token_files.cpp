@@ -73,12 +73,16 @@ void AppendListedNames(const std::string &text, char separator, const std::strin
 
 void AddTokenNameOptions(CLI::App &command, TokenNameOptions *options, const std::string &what) {
   command.add_option("files", options->files, what);
+  CLI::Option *files_from =
+      command
+          .add_option("--files-from", options->files_from,
+                      "read further names from FILE, one per line (- for standard input)")
+          ->type_name("FILE");
+  // -0 alone would be silently ignored, leaving the names split at newlines.
   command
-      .add_option("--files-from", options->files_from,
-                  "read further names from FILE, one per line (- for standard input)")
-      ->type_name("FILE");
-  command.add_flag("-0,--null", options->null_separated,
-                   "names in --files-from end with a NUL byte instead (find -print0)");
+      .add_flag("-0,--null", options->null_separated,
+                "names in --files-from end with a NUL byte instead (find -print0)")
+      ->needs(files_from);
   command
       .add_option("-C,--directory", options->directory,
                   "names are stored, and looked up, relative to DIR")
