@@ -2,6 +2,8 @@
 get a message that names the mistake, and output that cannot be written is
 an error, never a silent success."""
 import os
+import subprocess
+import unittest
 
 import zvst_support
 from zvst_support import openssl
@@ -58,6 +60,38 @@ class CommandLineMistakesTest(zvst_support.ZvstTestCase):
             with self.subTest(args=args):
                 self.assertRun(2, args, text)
         self.assertFalse(os.path.exists("never.signed"))
+
+
+@unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full to fill standard output with")
+class StandardOutputFullTest(zvst_support.ZvstTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        openssl("ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", cls.path("ec.key"))
+        openssl("req", "-x509", "-new", "-key", cls.path("ec.key"), "-out", cls.path("ec.pem"),
+                "-subj", "/CN=qa signer", "-days", "30")
+        os.makedirs(cls.path("tree"))
+        cls.write("tree/a.bin", "a")
+        os.chdir(cls.dir)
+        zvst_support.zvst("tokens", "sign", "-C", "tree", "a.bin", "--key", "ec.key", "--cert",
+                          "ec.pem", "-o", "tree.signed")
+        cls.write("tree/a.bin", "changed")  # so that --all has a line to print
+
+    def test_output_that_cannot_be_written_is_an_error(self):
+        cases = [  # arguments; each prints text with printf, once left unchecked
+            ["reason", "45035"],
+            ["version"],
+            ["help", "urls", "sign"],
+            ["urls", "sign", "--help"],
+            ["dump", "ec.pem"],
+            ["tokens", "verify", "tree.signed", "-C", "tree", "--all", "--cert", "ec.pem"],
+        ]
+        for args in cases:
+            with self.subTest(args=args), open("/dev/full", "w") as full:
+                result = subprocess.run([zvst_support.ZVST, *args], stdout=full,
+                                        stderr=subprocess.PIPE, text=True, timeout=120)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("zvst: standard output: No space left on device", result.stderr)
 
 
 zvst_support.main()

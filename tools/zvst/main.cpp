@@ -3,7 +3,9 @@
 // Exit status: 0 success; 1 the library refused (a list or signature that
 // does not verify or decode); 2 a usage, file or key error.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -112,11 +114,25 @@ void CheckOneStandardInput(const CLI::App &app) {
   }
 }
 
+// Text printed to standard output (help, dump, reason, --all's lines) is
+// known to have arrived only once flushed: a full disk or a closed pipe is
+// an error there too, not a silent success.
+int FlushStandardOutput(int status) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  if (flushed && std::ferror(stdout) == 0) return status;
+  // An earlier write that failed leaves only the error flag, not its errno.
+  const int error = flushed ? 0 : errno;
+  std::fprintf(stderr, "zvst: standard output: %s\n",
+               error != 0 ? std::strerror(error) : "write error");
+  return zvst::kExitUsage;
+}
+
 // CLI11 reports --help as an "error" with status 0; every real parse error
 // is a usage error, status 2.
 int ReportParseError(CLI::App &app, const CLI::ParseError &error) {
   if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-    return app.exit(error);
+    return FlushStandardOutput(app.exit(error));
   }
   if (dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr && ExpectsCommand(app)) {
     std::fprintf(stderr, "zvst: %s\nRun `zvst help` for more information.\n",
@@ -153,5 +169,5 @@ int main(int argc, char **argv) {
     status = zvst::kExitUsage;
   }
   ZVA_Trace_SetHandler(nullptr, nullptr);
-  return status;
+  return FlushStandardOutput(status);
 }
