@@ -9,13 +9,19 @@ import zvst_support
 from zvst_support import openssl
 
 
+def make_signer(test_class):
+    """ec.key and ec.pem, a P-256 key and its certificate, in the class's folder."""
+    openssl("ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out",
+            test_class.path("ec.key"))
+    openssl("req", "-x509", "-new", "-key", test_class.path("ec.key"), "-out",
+            test_class.path("ec.pem"), "-subj", "/CN=qa signer", "-days", "30")
+
+
 class CommandLineMistakesTest(zvst_support.ZvstTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        openssl("ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", cls.path("ec.key"))
-        openssl("req", "-x509", "-new", "-key", cls.path("ec.key"), "-out", cls.path("ec.pem"),
-                "-subj", "/CN=qa signer", "-days", "30")
+        make_signer(cls)
         os.makedirs(cls.path("tree"))
         for name in ("a.bin", "b.bin"):
             cls.write(os.path.join("tree", name), name * 100)
@@ -56,6 +62,14 @@ class CommandLineMistakesTest(zvst_support.ZvstTestCase):
             (["tokens", "verify", "tree.signed", "-C", "tree", "--cert", "ec.pem"],
              "or prove every file the list names with --all"),
         ]
+        # A file name that is not UTF-8 is named before any file is read (the
+        # list's encoder once refused the whole list with 45020 and no name).
+        not_utf8 = os.fsdecode(b"tree/card\xff\xfe.bin")
+        with open(not_utf8, "w") as f:
+            f.write("x")
+        for command in (["encode"], ["sign", "--key", "ec.key", "--cert", "ec.pem"]):
+            cases.append((["tokens", *command, "tree/a.bin", not_utf8, "-o", "never.signed"],
+                          "zvst: tree/card\\xff\\xfe.bin: the name is not valid UTF-8"))
         for args, text in cases:
             with self.subTest(args=args):
                 self.assertRun(2, args, text)
@@ -67,9 +81,7 @@ class StandardOutputFullTest(zvst_support.ZvstTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        openssl("ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", cls.path("ec.key"))
-        openssl("req", "-x509", "-new", "-key", cls.path("ec.key"), "-out", cls.path("ec.pem"),
-                "-subj", "/CN=qa signer", "-days", "30")
+        make_signer(cls)
         os.makedirs(cls.path("tree"))
         cls.write("tree/a.bin", "a")
         os.chdir(cls.dir)

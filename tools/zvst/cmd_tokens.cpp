@@ -36,6 +36,15 @@ constexpr char kNamesHelp[] =
 std::vector<TokenFile> ListedFiles(const TokenNameOptions &options, const TokenDirectory &dir) {
   const std::vector<TokenName> names = CollectTokenNames(options, false);
   RefuseDuplicateNames(names);
+  // Refused by name before any file is read; the encoder would refuse the
+  // whole list later with only its code.
+  for (const TokenName &name : names) {
+    if (!IsValidUtf8(name.name)) {
+      ThrowInputError(name.name,
+                      "the name is not valid UTF-8, and a sign token list holds names "
+                      "as UTF-8 text");
+    }
+  }
   if (!dir.is_current()) {
     for (const TokenName &name : names) {
       if (IsUnsafeName(name.name)) {
