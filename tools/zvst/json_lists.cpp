@@ -29,33 +29,47 @@ std::string At(const std::string &path, const std::string &field) {
 
 // ---- Duplicate fields -----------------------------------------------------------
 
-// Follows the parser through the document to name the place of a field that
-// appears twice in one object (the parser itself would keep the last).
-class DuplicateFieldCheck {
+// Follows the document's events to name the place of a field that appears
+// twice in one object (the parser itself would keep the last). A pass of its
+// own: the DOM parser with a callback rescans the enclosing array at every
+// object's end, quadratic in the number of URL entries.
+class DuplicateFieldCheck : public nlohmann::json_sax<json> {
  public:
   explicit DuplicateFieldCheck(const std::string &input) : input_(input) {}
 
-  bool operator()(int /*depth*/, json::parse_event_t event, json &parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        frames_.emplace_back(false);
-        break;
-      case json::parse_event_t::array_start:
-        frames_.emplace_back(true);
-        break;
-      case json::parse_event_t::key:
-        Key(parsed.get_ref<const std::string &>());
-        break;
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        frames_.pop_back();
-        ElementDone();
-        break;
-      case json::parse_event_t::value:
-        ElementDone();
-        break;
-    }
+  bool null() override { return ElementDone(); }
+  bool boolean(bool /*value*/) override { return ElementDone(); }
+  bool number_integer(number_integer_t /*value*/) override { return ElementDone(); }
+  bool number_unsigned(number_unsigned_t /*value*/) override { return ElementDone(); }
+  bool number_float(number_float_t /*value*/, const string_t & /*text*/) override {
+    return ElementDone();
+  }
+  bool string(string_t & /*value*/) override { return ElementDone(); }
+  bool binary(binary_t & /*value*/) override { return ElementDone(); }
+  bool start_object(std::size_t /*elements*/) override {
+    frames_.emplace_back(false);
     return true;
+  }
+  bool key(string_t &key) override {
+    Key(key);
+    return true;
+  }
+  bool end_object() override {
+    frames_.pop_back();
+    return ElementDone();
+  }
+  bool start_array(std::size_t /*elements*/) override {
+    frames_.emplace_back(true);
+    return true;
+  }
+  bool end_array() override {
+    frames_.pop_back();
+    return ElementDone();
+  }
+  // The DOM parse that follows reports the error, with its place.
+  bool parse_error(std::size_t /*position*/, const std::string & /*token*/,
+                   const nlohmann::detail::exception & /*error*/) override {
+    return false;
   }
 
  private:
@@ -75,8 +89,9 @@ class DuplicateFieldCheck {
     object.key = key;
   }
 
-  void ElementDone() {
+  bool ElementDone() {
     if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+    return true;
   }
 
   // The place of the innermost object: "[0].drivers[1]".
@@ -289,7 +304,9 @@ ojson DriverToJson(const ZVA_ST_DriverInfoSet *driver) {
 UrlList UrlListFromJson(const std::string &text, const std::string &input) {
   json document;
   try {
-    document = json::parse(text, DuplicateFieldCheck(input));
+    DuplicateFieldCheck duplicates(input);
+    json::sax_parse(text, &duplicates);
+    document = json::parse(text);
   } catch (const json::parse_error &error) {
     ThrowInputError(input, std::string("bad JSON: ") + error.what());
   }
