@@ -233,17 +233,26 @@ void VerifySignTokensBench(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kTokenCount * kTokenSize));
 }
 
+// SHA-256 of each token's data on its own: the anchor that the proof's cost
+// per item is measured against. False when OpenSSL fails.
+bool DigestEachToken(const ZVA_ST_SignTokenSet *tokens) {
+  for (const ZVA_ST_SignTokenSet *t = tokens; t != nullptr; t = t->next) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(t->data.data, t->data.length, digest, &length, Sha256(), nullptr) != 1) {
+      return false;
+    }
+    benchmark::DoNotOptimize(digest);
+  }
+  return true;
+}
+
 void Sha256ItemsBench(benchmark::State &state) {
   const SignedTokenList &input = TokenCase();
   for (auto _ : state) {
-    for (const ZVA_ST_SignTokenSet *t = input.tokens; t != nullptr; t = t->next) {
-      unsigned char digest[EVP_MAX_MD_SIZE];
-      unsigned int length = 0;
-      if (EVP_Digest(t->data.data, t->data.length, digest, &length, Sha256(), nullptr) != 1) {
-        state.SkipWithError("EVP_Digest failed");
-        return;
-      }
-      benchmark::DoNotOptimize(digest);
+    if (!DigestEachToken(input.tokens)) {
+      state.SkipWithError("EVP_Digest failed");
+      return;
     }
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kTokenCount * kTokenSize));
@@ -285,14 +294,9 @@ void ItemEnvelopeCheckBench(benchmark::State &state, size_t count) {
 void ItemSha256Bench(benchmark::State &state, size_t count) {
   const SignedTokenList &input = ItemCase(count);
   for (auto _ : state) {
-    for (const ZVA_ST_SignTokenSet *t = input.tokens; t != nullptr; t = t->next) {
-      unsigned char digest[EVP_MAX_MD_SIZE];
-      unsigned int length = 0;
-      if (EVP_Digest(t->data.data, t->data.length, digest, &length, Sha256(), nullptr) != 1) {
-        state.SkipWithError("EVP_Digest failed");
-        return;
-      }
-      benchmark::DoNotOptimize(digest);
+    if (!DigestEachToken(input.tokens)) {
+      state.SkipWithError("EVP_Digest failed");
+      return;
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
