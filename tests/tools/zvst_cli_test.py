@@ -246,6 +246,19 @@ class ZvstTest(ZvstTestCase):
         _, err = self.assertRun(1, ["urls", "verify", "urls.signed", "--cert", "other.pem"])
         self.assertNotIn("trace:", err)
 
+        # Checking a sign token list first probes it with a token it does not
+        # list; that expected refusal is no record of the user's run.
+        self.assertRun(0, ["tokens", "sign", "policy.xml", "--key", "rsa.key", "--cert",
+                           "rsa.pem", "-o", "tokens.signed"])
+        _, err = self.assertRun(0, ["tokens", "verify", "tokens.signed", "policy.xml", "--cert",
+                                    "rsa.pem", "--trace"])
+        self.assertNotIn("trace:", err)
+        _, err = self.assertRun(0, ["dump", "tokens.signed", "--cert", "rsa.pem", "--trace"])
+        self.assertNotIn("trace:", err)
+        _, err = self.assertRun(1, ["tokens", "verify", "tokens.signed", "policy.xml", "--cert",
+                                    "other.pem", "--trace"], "trace: ZVA_ST_AsnName_Compare")
+        self.assertIn("trace: ZVA_ST_VerifySignToken_SignValue: 45035", err)
+
     def test_progress_bar_only_on_a_terminal(self):
         names = []
         for i in range(40):

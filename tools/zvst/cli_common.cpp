@@ -13,6 +13,7 @@
 
 #include "output_file.h"
 #include "text_escape.h"
+#include "zva_io.h"
 #include "zva_st.h"
 
 namespace zvst {
@@ -191,6 +192,49 @@ void WriteOutput(const std::string &path, const std::string &text) {
 
 void AddOutputOption(CLI::App &command, std::string *path, const std::string &what) {
   command.add_option("-o,--out", *path, what + " (default: standard output)")->default_val("-");
+}
+
+// ---- --trace -------------------------------------------------------------
+
+namespace {
+
+// Where this thread's records go while a HeldTraceRecords lives.
+thread_local std::vector<std::string> *held_trace_records = nullptr;
+
+// Records carry routine names, codes and reasons, never key material.
+void PrintTraceRecord(void * /*context*/, const char *routine, int code, const char *reason,
+                      const char *file, int line) {
+  const bool has_reason = reason != nullptr && reason[0] != '\0';
+  std::string text = std::string("zvst: trace: ") + (routine != nullptr ? routine : "?") + ": " +
+                     std::to_string(code) + (has_reason ? " " : "") + (has_reason ? reason : "") +
+                     " (" + (file != nullptr ? file : "?") + ":" + std::to_string(line) + ")\n";
+  if (held_trace_records != nullptr) {
+    held_trace_records->push_back(std::move(text));
+  } else {
+    std::fputs(text.c_str(), stderr);
+  }
+}
+
+}  // namespace
+
+void PrintTraceRecords() {
+  ZVA_Trace_SetHandler(PrintTraceRecord, nullptr);
+}
+
+HeldTraceRecords::HeldTraceRecords() : outer_(held_trace_records) {
+  held_trace_records = &records_;
+}
+
+HeldTraceRecords::~HeldTraceRecords() {
+  held_trace_records = outer_;
+  if (!keep_) return;
+  for (const std::string &record : records_) {
+    if (outer_ != nullptr) {
+      outer_->push_back(record);
+    } else {
+      std::fputs(record.c_str(), stderr);
+    }
+  }
 }
 
 }  // namespace zvst

@@ -55,6 +55,30 @@ class ToolError : public std::runtime_error {
 // ---- Messages ---------------------------------------------------------------
 
 // -q/--quiet: errors only. Summaries, notes and warnings are left out.
+// ---- --trace -------------------------------------------------------------
+
+// From now on the libraries' trace records are printed on standard error,
+// one line each.
+void PrintTraceRecords();
+
+// While one lives, the trace records written on this thread are held back.
+// They are printed when it goes away if Keep() was called, and dropped
+// otherwise: for a call that zvst makes to learn something, whose expected
+// refusal (a probe token that is not listed) is no failure of the user's.
+class HeldTraceRecords {
+ public:
+  HeldTraceRecords();
+  ~HeldTraceRecords();
+  HeldTraceRecords(const HeldTraceRecords &) = delete;
+  HeldTraceRecords &operator=(const HeldTraceRecords &) = delete;
+  void Keep() { keep_ = true; }
+
+ private:
+  std::vector<std::string> records_;
+  std::vector<std::string> *outer_;
+  bool keep_ = false;
+};
+
 void SetQuiet(bool quiet);
 bool IsQuiet();
 // One line on standard error, "zvst: text" with text escaped, unless quiet.

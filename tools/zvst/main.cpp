@@ -16,17 +16,6 @@
 
 namespace {
 
-// --trace: every trace record the libraries write, one line each on
-// standard error. Records carry routine names, codes and reasons, never
-// key material.
-void PrintTraceRecord(void * /*context*/, const char *routine, int code, const char *reason,
-                      const char *file, int line) {
-  const bool has_reason = reason != nullptr && reason[0] != '\0';
-  std::fprintf(stderr, "zvst: trace: %s: %d%s%s (%s:%d)\n", routine != nullptr ? routine : "?",
-               code, has_reason ? " " : "", has_reason ? reason : "", file != nullptr ? file : "?",
-               line);
-}
-
 void BuildApp(CLI::App &app, zvst::Dispatch *dispatch) {
   // A missing or unknown command is reported by main, naming the commands.
   app.require_subcommand(0, 1);
@@ -35,7 +24,7 @@ void BuildApp(CLI::App &app, zvst::Dispatch *dispatch) {
       "-V,--version", [] { return zvst::VersionText(); },
       "print the versions of zvst, the library and OpenSSL, and exit");
   app.add_flag_callback(
-      "--trace", [] { ZVA_Trace_SetHandler(PrintTraceRecord, nullptr); },
+      "--trace", [] { zvst::PrintTraceRecords(); },
       "print the libraries' trace records on standard error");
   app.add_flag_callback(
       "-q,--quiet", [] { zvst::SetQuiet(true); },

@@ -160,10 +160,15 @@ int32_t CheckSignedList(ListKind kind, const Bytes &envelope, const Bytes &certi
   // The library checks the envelope and its signature before it proves any
   // token, so a probe token that is not listed comes back with a code about
   // that token exactly when the envelope and the signature passed.
+  // The probe's own refusal is expected, so its trace records are shown
+  // only when the envelope or the signature was what failed.
   TokenList probe;
   AddToken(&probe, "\x01 signature check", ZVA_ST_HASH_SHA256, {}, "the signature check");
+  HeldTraceRecords records;
   const int32_t code = VerifyTokens(probe, envelope, certificate);
-  return IsTokenProofCode(code) ? 0 : code;
+  if (IsTokenProofCode(code)) return 0;
+  records.Keep();
+  return code;
 }
 
 bool IsTokenProofCode(int32_t code) {

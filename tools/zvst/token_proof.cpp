@@ -114,17 +114,8 @@ std::vector<Batch> PlanBatches(const std::vector<TokenFile> &files,
 
 void CheckTokenEnvelope(const Bytes &envelope, const Bytes &certificate,
                         const std::string &signed_name) {
-  // A token of no data under the empty name: the envelope check runs in
-  // full, and the answer about the token itself (not listed, or a digest
-  // that differs) says that the envelope passed it.
-  static char empty_name[] = "";
-  const ZVA_ST_SignTokenSet probe{empty_name, ZVA_ST_HASH_SHA256, ZVA_BIN{0, nullptr}, nullptr};
-  const ZVA_BIN envelope_view = ViewOf(envelope);
-  const ZVA_BIN cert_view = ViewOf(certificate);
-  const int32_t code = ZVA_ST_VerifySignToken_SignValue(&probe, &envelope_view, &cert_view);
-  if (code != 0 && !IsTokenProofCode(code)) {
-    ThrowRefusal(signed_name, code, TokenProofHint(code));
-  }
+  const int32_t code = CheckSignedList(ListKind::kTokens, envelope, certificate);
+  if (code != 0) ThrowRefusal(signed_name, code, TokenProofHint(code));
 }
 
 std::vector<std::string> ListedTokenNames(const Bytes &envelope, const std::string &signed_name) {
