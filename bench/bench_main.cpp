@@ -220,16 +220,23 @@ void D2iX509Bench(benchmark::State &state, KeyKind kind) {
   }
 }
 
-void VerifySignTokensBench(benchmark::State &state) {
-  const SignedTokenList &input = TokenCase();
+// One ZVA_ST_VerifySignToken_SignValue call per iteration, proving tokens
+// against the list's envelope with the RSA signer's certificate.
+void ProveTokensEachIteration(benchmark::State &state, const ZVA_ST_SignTokenSet *tokens,
+                              const SignedTokenList &input) {
   const ZVA_BIN envelope = View(input.envelope),
                 cert = View(SignerOf(KeyKind::kRsa2048).certificate);
   for (auto _ : state) {
-    if (ZVA_ST_VerifySignToken_SignValue(input.tokens, &envelope, &cert) != 0) {
+    if (ZVA_ST_VerifySignToken_SignValue(tokens, &envelope, &cert) != 0) {
       state.SkipWithError("ZVA_ST_VerifySignToken_SignValue failed");
       break;
     }
   }
+}
+
+void VerifySignTokensBench(benchmark::State &state) {
+  const SignedTokenList &input = TokenCase();
+  ProveTokensEachIteration(state, input.tokens, input);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kTokenCount * kTokenSize));
 }
 
@@ -262,14 +269,7 @@ void Sha256ItemsBench(benchmark::State &state) {
 // against its envelope, beside SHA-256 of the same items alone.
 void ItemProofBench(benchmark::State &state, size_t count) {
   const SignedTokenList &input = ItemCase(count);
-  const ZVA_BIN envelope = View(input.envelope),
-                cert = View(SignerOf(KeyKind::kRsa2048).certificate);
-  for (auto _ : state) {
-    if (ZVA_ST_VerifySignToken_SignValue(input.tokens, &envelope, &cert) != 0) {
-      state.SkipWithError("ZVA_ST_VerifySignToken_SignValue failed");
-      break;
-    }
-  }
+  ProveTokensEachIteration(state, input.tokens, input);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
 }
 
@@ -280,14 +280,7 @@ void ItemEnvelopeCheckBench(benchmark::State &state, size_t count) {
   const SignedTokenList &input = ItemCase(count);
   ZVA_ST_SignTokenSet first = *input.tokens;
   first.next = nullptr;
-  const ZVA_BIN envelope = View(input.envelope),
-                cert = View(SignerOf(KeyKind::kRsa2048).certificate);
-  for (auto _ : state) {
-    if (ZVA_ST_VerifySignToken_SignValue(&first, &envelope, &cert) != 0) {
-      state.SkipWithError("ZVA_ST_VerifySignToken_SignValue failed");
-      break;
-    }
-  }
+  ProveTokensEachIteration(state, &first, input);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
 }
 
