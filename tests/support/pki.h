@@ -10,21 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "pki_key_type.h"
 #include "zva_io.h"
 
 namespace zva_test {
 
 using Bytes = std::vector<uint8_t>;
-
-enum class KeyType {
-  kRsa2048,
-  kEcP256,
-  kEcP384,
-  kDsa2048,
-  kEcBrainpoolP256r1,
-  kEcBrainpoolP384r1,
-  kEcBrainpoolP512r1,
-};
 
 // A key pair of the type, generated once per process for each (type, index)
 // and kept for the process's lifetime; distinct indexes give distinct keys.

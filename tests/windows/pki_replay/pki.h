@@ -11,21 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "pki_key_type.h"
 #include "zva_io.h"
 
 namespace zva_test {
 
 using Bytes = std::vector<uint8_t>;
-
-enum class KeyType {
-  kRsa2048,
-  kEcP256,
-  kEcP384,
-  kDsa2048,
-  kEcBrainpoolP256r1,
-  kEcBrainpoolP384r1,
-  kEcBrainpoolP512r1,
-};
 
 // What TestKey and DigestForHashId return: the numbers the records use.
 struct KeyRef {
