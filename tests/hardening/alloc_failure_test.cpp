@@ -771,7 +771,7 @@ int32_t PlainDecode(ZVA_ST_TokenDistURLSet **list, const ZVA_ASN_TokenDistURL *f
     int32_t code = CopyText(&work.url, node->url);
     for (const ZVA_ASN_DriverInfo *d = node->drivers; code == 0 && d != nullptr; d = d->next) {
       code = PlainDriver(&work.drivers, *d);
-      if (code != 0) extra->push_back(std::string(kToPublicRoutine) + ":" + std::to_string(code));
+      if (code != 0) extra->push_back(zva_test::Record(kToPublicRoutine, code));
     }
     if (code == 0) code = ZVA_ST_TokenDistURLSet_Add(list, &work);
     ZVA_ST_TokenDistURL_Reset(&work);
@@ -806,7 +806,7 @@ TEST_F(DecodeOutcomeTest, EveryFailureGivesAnOutcomeOfThePlainOrder) {
     std::vector<std::string> records = trace_.Summary();
     // The conversion's record follows the appender's that caused it.
     records.insert(records.end(), extra.begin(), extra.end());
-    records.push_back(std::string(kDecodeRoutine) + ":" + std::to_string(code));
+    records.push_back(zva_test::Record(kDecodeRoutine, code));
     plain.insert({code, records, ListState(list)});
     ZVA_ST_TokenDistURLSet_Free(list);
   }

@@ -110,9 +110,7 @@ const Kind kKinds[] = {
      []() -> SampleList * { return new TokenSample(); }},
 };
 
-std::string Record(const char *routine, int code) {
-  return std::string(routine) + ":" + std::to_string(code);
-}
+using zva_test::Record;
 
 class EnvelopeFailureTest : public zva_test::LeakCheckedTest,
                             public testing::WithParamInterface<Kind> {

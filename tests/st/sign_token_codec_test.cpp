@@ -19,9 +19,7 @@ using namespace codec_test;
 constexpr char kVerify[] = "ZVA_ST_VerifySignToken_SignValue";
 constexpr char kEncodeTbs[] = "ZVA_ST_EncodeSignToken_ToBeSigned";
 
-std::string Record(const char *routine, int code) {
-  return std::string(routine) + ":" + std::to_string(code);
-}
+using zva_test::Record;
 
 Bytes Digest(int32_t hash_id, const std::string &data) {
   return zva_test::DigestOf(hash_id, Bytes(data.begin(), data.end()));

@@ -22,9 +22,7 @@ constexpr char kEncodeTbs[] = "ZVA_ST_EncodeTokenDistURL_ToBeSigned";
 constexpr char kToAsn[] = "ZVA_ST_DriverInfoSetToAsnDriverInfo";
 constexpr char kToPublic[] = "ZVA_ST_AsnDriverInfoToDriverInfoSet";
 
-std::string Record(const char *routine, int code) {
-  return std::string(routine) + ":" + std::to_string(code);
-}
+using zva_test::Record;
 
 constexpr int32_t kUnwritten = -77;
 

@@ -21,9 +21,13 @@ void TraceCapture::Handler(void *context, const char *routine, int code, const c
       TraceRecord{routine ? routine : "", code, reason ? reason : "", file ? file : "", line});
 }
 
+std::string Record(const std::string &routine, int code) {
+  return routine + ":" + std::to_string(code);
+}
+
 std::vector<std::string> TraceCapture::Summary() const {
   std::vector<std::string> out;
-  for (const TraceRecord &r : records_) out.push_back(r.routine + ":" + std::to_string(r.code));
+  for (const TraceRecord &r : records_) out.push_back(Record(r.routine, r.code));
   return out;
 }
 

@@ -19,6 +19,9 @@ struct TraceRecord {
   int line;
 };
 
+// One entry of TraceCapture::Summary(): "routine:code".
+std::string Record(const std::string &routine, int code);
+
 // Installs a trace handler for its lifetime and collects every record.
 class TraceCapture {
  public:

@@ -21,9 +21,7 @@ char *Text(const char *s) {
   return const_cast<char *>(s);
 }
 
-std::string Record(const char *routine, int code) {
-  return std::string(routine) + ":" + std::to_string(code);
-}
+using zva_test::Record;
 
 ZVA_ST_DriverInfoSet Entry(int32_t text_c_form, int32_t token_id, int32_t text_d_form,
                            const char *text_e = "e") {
