@@ -354,70 +354,38 @@ ZVA_ASN_DriverInfo AsnDriver(int32_t asn_token_id) {
   return driver;
 }
 
+// Each case names only what differs from two good URLs that decode whole.
 struct CraftedCase {
   const char *name;
-  int urls;                     // 0 gives the empty list
-  int32_t second_token_id;      // the ASN token number of the second URL's driver
-  bool second_without_drivers;  // the second URL's driver SEQUENCE is empty
-  bool null_set;
-  int32_t code;
-  Summary records;
-  size_t entries_left;
+  int urls = 2;                         // 0 gives the empty list
+  int32_t second_token_id = 0;          // the ASN token number of the second URL's driver
+  bool second_without_drivers = false;  // the second URL's driver SEQUENCE is empty
+  bool null_set = false;
+  int32_t code = 0;
+  Summary records = {};
+  size_t entries_left = 2;
 };
 
 const CraftedCase kCrafted[] = {
-    {.name = "TwoGoodUrls",
-     .urls = 2,
-     .second_token_id = 1,
-     .second_without_drivers = false,
-     .null_set = false,
-     .code = 0,
-     .records = {},
-     .entries_left = 2},
+    {.name = "TwoGoodUrls", .second_token_id = 1},
     {.name = "SecondTokenNumber2",
-     .urls = 2,
      .second_token_id = 2,
-     .second_without_drivers = false,
-     .null_set = false,
      .code = 45010,
      .records = {Record(kToPublic, 45010), Record(kDecode, 45010)},
      .entries_left = 1},
     {.name = "SecondTokenNumberMinus1",
-     .urls = 2,
      .second_token_id = -1,
-     .second_without_drivers = false,
-     .null_set = false,
      .code = 45010,
      .records = {Record(kToPublic, 45010), Record(kDecode, 45010)},
      .entries_left = 1},
     {.name = "SecondWithoutDrivers",
-     .urls = 2,
-     .second_token_id = 0,
      .second_without_drivers = true,
-     .null_set = false,
      .code = 45001,
      .records = {Record(kDecode, 45001)},
      .entries_left = 1},
-    {.name = "EmptyList",
-     .urls = 0,
-     .second_token_id = 0,
-     .second_without_drivers = false,
-     .null_set = false,
-     .code = 0,
-     .records = {},
-     .entries_left = 0},
-    {.name = "EmptyListNullSet",
-     .urls = 0,
-     .second_token_id = 0,
-     .second_without_drivers = false,
-     .null_set = true,
-     .code = 0,
-     .records = {},
-     .entries_left = 0},
+    {.name = "EmptyList", .urls = 0, .entries_left = 0},
+    {.name = "EmptyListNullSet", .urls = 0, .null_set = true, .entries_left = 0},
     {.name = "NullSetWithEntries",
-     .urls = 2,
-     .second_token_id = 0,
-     .second_without_drivers = false,
      .null_set = true,
      .code = 45001,
      .records = {Record(kDecode, 45001)},
