@@ -240,28 +240,24 @@ void VerifySignTokensBench(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kTokenCount * kTokenSize));
 }
 
-// SHA-256 of each token's data on its own: the anchor that the proof's cost
-// per item is measured against. False when OpenSSL fails.
-bool DigestEachToken(const ZVA_ST_SignTokenSet *tokens) {
-  for (const ZVA_ST_SignTokenSet *t = tokens; t != nullptr; t = t->next) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(t->data.data, t->data.length, digest, &length, Sha256(), nullptr) != 1) {
-      return false;
+// SHA-256 of each token's data on its own, all tokens per iteration: the
+// anchor that the proof's cost per item is measured against.
+void DigestTokensEachIteration(benchmark::State &state, const ZVA_ST_SignTokenSet *tokens) {
+  for (auto _ : state) {
+    for (const ZVA_ST_SignTokenSet *t = tokens; t != nullptr; t = t->next) {
+      unsigned char digest[EVP_MAX_MD_SIZE];
+      unsigned int length = 0;
+      if (EVP_Digest(t->data.data, t->data.length, digest, &length, Sha256(), nullptr) != 1) {
+        state.SkipWithError("EVP_Digest failed");
+        return;
+      }
+      benchmark::DoNotOptimize(digest);
     }
-    benchmark::DoNotOptimize(digest);
   }
-  return true;
 }
 
 void Sha256ItemsBench(benchmark::State &state) {
-  const SignedTokenList &input = TokenCase();
-  for (auto _ : state) {
-    if (!DigestEachToken(input.tokens)) {
-      state.SkipWithError("EVP_Digest failed");
-      return;
-    }
-  }
+  DigestTokensEachIteration(state, TokenCase().tokens);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kTokenCount * kTokenSize));
 }
 
@@ -285,13 +281,7 @@ void ItemEnvelopeCheckBench(benchmark::State &state, size_t count) {
 }
 
 void ItemSha256Bench(benchmark::State &state, size_t count) {
-  const SignedTokenList &input = ItemCase(count);
-  for (auto _ : state) {
-    if (!DigestEachToken(input.tokens)) {
-      state.SkipWithError("EVP_Digest failed");
-      return;
-    }
-  }
+  DigestTokensEachIteration(state, ItemCase(count).tokens);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
 }
 
