@@ -123,29 +123,19 @@ void AddHashOption(CLI::App &command, std::string *text, const std::string &what
 
 // ---- Files ----------------------------------------------------------------
 
-namespace {
+ScopedFd::~ScopedFd() {
+  if (fd_ >= 0) close(fd_);
+}
 
-// Closes a descriptor the reader opened; standard input stays open.
-class InputDescriptor {
- public:
-  explicit InputDescriptor(const std::string &path)
-      : fd_(path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC)),
-        owned_(path != "-") {
-    if (fd_ < 0) ThrowInputError(path, std::strerror(errno));
-  }
-  ~InputDescriptor() {
-    if (owned_) close(fd_);
-  }
-  InputDescriptor(const InputDescriptor &) = delete;
-  InputDescriptor &operator=(const InputDescriptor &) = delete;
-  int get() const { return fd_; }
+InputDescriptor::InputDescriptor(const std::string &path)
+    : fd_(path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+      owned_(path != "-") {
+  if (fd_ < 0) ThrowInputError(path, std::strerror(errno));
+}
 
- private:
-  int fd_;
-  bool owned_;
-};
-
-}  // namespace
+InputDescriptor::~InputDescriptor() {
+  if (owned_) close(fd_);
+}
 
 Bytes ReadInputFile(const std::string &path) {
   const InputDescriptor in(path);

@@ -110,6 +110,35 @@ void AddHashOption(CLI::App &command, std::string *text, const std::string &what
 
 // ---- Files ----------------------------------------------------------------
 
+// A file descriptor closed when the guard ends; a negative one (a failed
+// open) is left alone.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd();
+  ScopedFd(const ScopedFd &) = delete;
+  ScopedFd &operator=(const ScopedFd &) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// An input opened for reading, "-" being standard input, which stays open
+// when the reader ends; an input error naming path when it cannot be opened.
+class InputDescriptor {
+ public:
+  explicit InputDescriptor(const std::string &path);
+  ~InputDescriptor();
+  InputDescriptor(const InputDescriptor &) = delete;
+  InputDescriptor &operator=(const InputDescriptor &) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
 // The whole of an input file, "-" being standard input (which one input
 // only may use). Each file read is recorded, so no output can replace it.
 Bytes ReadInputFile(const std::string &path);

@@ -81,16 +81,8 @@ Certificate CertificateOf(X509 *x509, const std::string &name) {
 
 // The whole of a key file, "-" being standard input, held as a secret.
 Secret ReadSecretFile(const std::string &path) {
-  const bool stdin_path = path == "-";
-  const int fd = stdin_path ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) ThrowInputError(path, std::strerror(errno));
-  struct Closer {
-    int fd;
-    bool owned;
-    ~Closer() {
-      if (owned) close(fd);
-    }
-  } closer{fd, !stdin_path};
+  const InputDescriptor in(path);
+  const int fd = in.get();
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) ThrowInputError(path, "is a directory");
   NoteInput(fd, path);

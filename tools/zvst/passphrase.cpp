@@ -115,21 +115,6 @@ Secret ReadLine(int fd, const std::string &what) {
   return line;
 }
 
-// A descriptor closed when the guard ends.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FdGuard(const FdGuard &) = delete;
-  FdGuard &operator=(const FdGuard &) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool StartsWith(const std::string &text, std::string_view prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -145,7 +130,7 @@ Secret FromEnv(const std::string &name) {
 }
 
 Secret FromFile(const std::string &path) {
-  FdGuard fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) PassinError("file:" + path + ": " + std::strerror(errno));
   return ReadLine(fd.get(), "file:" + path);
 }
@@ -192,7 +177,7 @@ Secret PromptSecret(const std::string &prompt) {
   // too, but it falls back to standard input without a terminal: the check
   // here makes that a clear error instead.
   {
-    FdGuard tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ScopedFd tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (tty.get() < 0) {
       throw ToolError(kExitUsage, "no terminal to ask on (" + prompt +
                                       "); give it with --passin pass:, env:, file:, fd: or "
