@@ -68,15 +68,6 @@ bool ReadPemBlock(BIO *bio, PemBlock *block) {
   return true;
 }
 
-Certificate CertificateOf(X509 *x509, const std::string &name) {
-  unsigned char *der = nullptr;
-  const int length = i2d_X509(x509, &der);
-  if (length <= 0) ThrowInputError(name, "unencodable certificate (" + OpenSslErrorText() + ")");
-  Bytes bytes(der, der + length);
-  OPENSSL_free(der);
-  return CertificateFromDer(std::move(bytes), name);
-}
-
 // ---- Key files ----------------------------------------------------------------
 
 // The whole of a key file, "-" being standard input, held as a secret.
@@ -238,9 +229,9 @@ KeyFile Pkcs12KeyFile(PKCS12 *p12, Passphrase *passphrase, const std::string &pa
     ThrowInputError(path, "unreadable PKCS #12 contents (" + OpenSslErrorText() + ")");
   if (!key) ThrowInputError(path, "the PKCS #12 file holds no private key");
   KeyFile file{std::move(key), {}};
-  if (own) file.certificates.push_back(CertificateOf(own.get(), path));
+  if (own) file.certificates.push_back(CertificateFromX509(own.get(), path));
   for (int i = 0; others && i < sk_X509_num(others.get()); ++i) {
-    file.certificates.push_back(CertificateOf(sk_X509_value(others.get(), i), path));
+    file.certificates.push_back(CertificateFromX509(sk_X509_value(others.get(), i), path));
   }
   return file;
 }
@@ -271,6 +262,15 @@ Certificate CertificateFromDer(Bytes der, const std::string &name) {
     ThrowInputError(name, "not a certificate (" + OpenSslErrorText() + ")");
   }
   return Certificate{std::move(der), std::move(x509)};
+}
+
+Certificate CertificateFromX509(const X509 *x509, const std::string &name) {
+  unsigned char *der = nullptr;
+  const int length = i2d_X509(x509, &der);
+  if (length <= 0) ThrowInputError(name, "unencodable certificate (" + OpenSslErrorText() + ")");
+  Bytes bytes(der, der + length);
+  OPENSSL_free(der);
+  return CertificateFromDer(std::move(bytes), name);
 }
 
 std::vector<Bytes> DerElementsOf(const Bytes &bytes,

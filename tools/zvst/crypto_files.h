@@ -36,6 +36,9 @@ std::vector<Certificate> LoadCertificates(const std::string &path);
 std::vector<Certificate> CertificatesOf(const Bytes &bytes, const std::string &name);
 // The certificate of DER bytes already in memory.
 Certificate CertificateFromDer(Bytes der, const std::string &name);
+// The certificate of an X509 OpenSSL has parsed already (from a PKCS #12
+// file, a token), its DER encoded again.
+Certificate CertificateFromX509(const X509 *x509, const std::string &name);
 
 // A private key and the certificates that came in the same file (a PKCS #12
 // file's: the key's own first, then the others it holds).

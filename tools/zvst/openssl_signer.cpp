@@ -96,7 +96,7 @@ void SetRandomSerial(X509 *certificate) {
 }
 
 // A self-signed X.509 v3 certificate for key, valid for one day from now.
-Bytes SelfSignedCertificateDer(EVP_PKEY *key, const std::string &common_name) {
+Certificate SelfSignedCertificate(EVP_PKEY *key, const std::string &common_name) {
   X509Ptr certificate(X509_new());
   Require(certificate != nullptr, "certificate");
   X509 *x = certificate.get();
@@ -113,12 +113,7 @@ Bytes SelfSignedCertificateDer(EVP_PKEY *key, const std::string &common_name) {
           "certificate");
   SetRandomSerial(x);
   Require(X509_sign(x, key, EVP_sha256()) > 0, "certificate signature");
-  unsigned char *der = nullptr;
-  int length = i2d_X509(x, &der);
-  Require(length > 0, "certificate encoding");
-  Bytes bytes(der, der + length);
-  OPENSSL_free(der);
-  return bytes;
+  return CertificateFromX509(x, common_name);
 }
 
 }  // namespace
@@ -193,8 +188,7 @@ Signer Signer::FromOptions(const KeyOptions &options) {
 
 Signer Signer::Throwaway(KeyFamily family, const std::string &common_name) {
   PkeyPtr key = NewKey(family);
-  Certificate certificate =
-      CertificateFromDer(SelfSignedCertificateDer(key.get(), common_name), common_name);
+  Certificate certificate = SelfSignedCertificate(key.get(), common_name);
   return Signer(std::move(key), std::move(certificate), common_name, common_name);
 }
 

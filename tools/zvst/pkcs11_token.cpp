@@ -322,12 +322,7 @@ Certificate FindCertificate(PKCS11_SLOT *slot, const Pkcs11Uri &uri, const std::
   const PKCS11_CERT *match =
       OneMatch(certs, count, *slot->token, uri, name, "certificate", "zvst pkcs11 list");
   if (match->x509 == nullptr) ThrowInputError(name, "the certificate object holds no certificate");
-  unsigned char *der = nullptr;
-  const int length = i2d_X509(match->x509, &der);
-  if (length <= 0) ThrowInputError(name, "the certificate could not be encoded");
-  Bytes bytes(der, der + length);
-  OPENSSL_free(der);
-  return CertificateFromDer(std::move(bytes), name);
+  return CertificateFromX509(match->x509, name);
 }
 
 std::string TokenUri(const PKCS11_TOKEN &token) {
