@@ -118,25 +118,18 @@ Certificate SelfSignedCertificate(EVP_PKEY *key, const std::string &common_name)
 
 }  // namespace
 
+const HashDigest kHashDigests[kHashDigestCount] = {
+    {ZVA_ST_HASH_SHA1, EVP_sha1},         {ZVA_ST_HASH_SHA224, EVP_sha224},
+    {ZVA_ST_HASH_SHA256, EVP_sha256},     {ZVA_ST_HASH_SHA384, EVP_sha384},
+    {ZVA_ST_HASH_SHA512, EVP_sha512},     {ZVA_ST_HASH_SHA512_256, EVP_sha512_256},
+    {ZVA_ST_HASH_SHA3_256, EVP_sha3_256},
+};
+
 const EVP_MD *DigestOfHashId(int32_t hash_id) {
-  switch (hash_id) {
-    case ZVA_ST_HASH_SHA1:
-      return EVP_sha1();
-    case ZVA_ST_HASH_SHA224:
-      return EVP_sha224();
-    case ZVA_ST_HASH_SHA256:
-      return EVP_sha256();
-    case ZVA_ST_HASH_SHA384:
-      return EVP_sha384();
-    case ZVA_ST_HASH_SHA512:
-      return EVP_sha512();
-    case ZVA_ST_HASH_SHA512_256:
-      return EVP_sha512_256();
-    case ZVA_ST_HASH_SHA3_256:
-      return EVP_sha3_256();
-    default:
-      return nullptr;
+  for (const HashDigest &entry : kHashDigests) {
+    if (entry.hash_id == hash_id) return entry.digest();
   }
+  return nullptr;
 }
 
 Signer::Signer(PkeyPtr key, Certificate certificate, const std::string &name,

@@ -73,6 +73,15 @@ class Signer {
 Certificate CertificateOfKey(std::vector<Certificate> candidates, const EVP_PKEY *key,
                              const std::string &key_name, const std::string &cert_name);
 
+// The hash_ids with an OpenSSL digest, in hash_id order, and the digest of
+// each.
+struct HashDigest {
+  int32_t hash_id;
+  const EVP_MD *(*digest)();
+};
+constexpr size_t kHashDigestCount = 7;
+extern const HashDigest kHashDigests[kHashDigestCount];
+
 // The OpenSSL digest of a hash_id; nullptr for a number without one.
 const EVP_MD *DigestOfHashId(int32_t hash_id);
 

@@ -9,11 +9,6 @@ namespace zvst {
 
 namespace {
 
-// The hash_ids with an OpenSSL digest, tried when the asked one fails.
-constexpr int32_t kHashIds[] = {ZVA_ST_HASH_SHA1,    ZVA_ST_HASH_SHA224, ZVA_ST_HASH_SHA256,
-                                ZVA_ST_HASH_SHA384,  ZVA_ST_HASH_SHA512, ZVA_ST_HASH_SHA512_256,
-                                ZVA_ST_HASH_SHA3_256};
-
 [[noreturn]] void Refuse(const std::string &name, const std::string &message) {
   throw ToolError(kExitRefused, name + ": " + message);
 }
@@ -41,9 +36,9 @@ std::string FormMismatch(EVP_PKEY *key, const Bytes &signature) {
 // The hash_id other than asked with which signature verifies; 0 for none.
 int32_t DigestThatVerifies(EVP_PKEY *key, int32_t asked, const Bytes &signature,
                            const Bytes &data) {
-  for (int32_t hash_id : kHashIds) {
-    if (hash_id != asked && SignatureVerifies(key, DigestOfHashId(hash_id), signature, data)) {
-      return hash_id;
+  for (const HashDigest &entry : kHashDigests) {
+    if (entry.hash_id != asked && SignatureVerifies(key, entry.digest(), signature, data)) {
+      return entry.hash_id;
     }
   }
   return 0;
