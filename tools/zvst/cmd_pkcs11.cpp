@@ -70,12 +70,9 @@ void PrintCertificates(PKCS11_SLOT *slot) {
   }
   for (unsigned int i = 0; i < count; ++i) {
     const PKCS11_CERT *cert = &certs[i];
-    std::string subject = "(no certificate)";
-    if (cert->x509 != nullptr) {
-      Certificate copy;
-      copy.x509.reset(X509_dup(cert->x509));
-      if (copy.x509) subject = SubjectText(copy);
-    }
+    const std::string subject = cert->x509 != nullptr
+                                    ? X509NameText(X509_get_subject_name(cert->x509))
+                                    : "(no certificate)";
     std::printf("  certificate  %s\n    %s\n", EscapeForDisplay(subject).c_str(),
                 ObjectUri(*slot->token, cert->label, cert->id, cert->id_len, "cert").c_str());
   }
