@@ -71,11 +71,10 @@ std::vector<Candidate> ReadBundle(const std::string &path) {
   return candidates;
 }
 
-bool SameBytes(const ZVA_BIN &a, const ZVA_BIN &b) {
-  return a.length == b.length && std::equal(a.data, a.data + a.length, b.data);
-}
-
-bool SameSerial(const ZVA_ASN_SerialNumber &a, const ZVA_ASN_SerialNumber &b) {
+// Counted bytes (a ZVA_BIN, a serial number's content octets) equal byte
+// for byte.
+template <typename Counted>
+bool SameBytes(const Counted &a, const Counted &b) {
   return a.length == b.length && std::equal(a.data, a.data + a.length, b.data);
 }
 
@@ -106,7 +105,7 @@ bool IsNamedSigner(const Certificate &certificate, const ZVA_ASN_SignedEnvelope 
   const DecodedPdu decoded(record, PDU_CERTIFICATE);
   const auto &cert = decoded.as<ZVA_ASN_Certificate>();
   return SameName(cert.issuer, envelope.issuer) &&
-         SameSerial(cert.serial_number, envelope.serial_number);
+         SameBytes(cert.serial_number, envelope.serial_number);
 }
 
 // --cert: a file of one certificate; a bundle is for --certs.
