@@ -301,11 +301,12 @@ std::vector<Certificate> LoadCertificates(const std::string &path) {
   return certificates;
 }
 
-Certificate LoadCertificate(const std::string &path) {
+Certificate LoadCertificate(const std::string &path, const std::string &instead) {
   std::vector<Certificate> certificates = LoadCertificates(path);
   if (certificates.size() > 1) {
     ThrowInputError(path, "holds " + std::to_string(certificates.size()) +
-                              " certificates; give the signer's certificate alone");
+                              " certificates; give the signer's certificate alone" +
+                              (instead.empty() ? "" : ", or " + instead));
   }
   return std::move(certificates.front());
 }

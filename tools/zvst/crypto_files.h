@@ -26,8 +26,9 @@ struct Certificate {
 
 // Reads the one certificate of a file in PEM or DER; which one is decided by
 // the file's contents. A PEM file of several certificates is refused: which
-// of them signed a list is for the user to say.
-Certificate LoadCertificate(const std::string &path);
+// of them signed a list is for the user to say; instead, when given, names
+// what the command takes for such a file ("the bundle with --certs").
+Certificate LoadCertificate(const std::string &path, const std::string &instead = "");
 // Every certificate of a PEM file in order, or the one of a DER file. A PEM
 // file without a certificate is an input error.
 std::vector<Certificate> LoadCertificates(const std::string &path);

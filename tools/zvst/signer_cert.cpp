@@ -108,17 +108,6 @@ bool IsNamedSigner(const Certificate &certificate, const ZVA_ASN_SignedEnvelope 
          SameBytes(cert.serial_number, envelope.serial_number);
 }
 
-// --cert: a file of one certificate; a bundle is for --certs.
-Certificate LoadOneCertificate(const std::string &path) {
-  std::vector<Certificate> certificates = LoadCertificates(path);
-  if (certificates.size() > 1) {
-    ThrowInputError(path, "holds " + std::to_string(certificates.size()) +
-                              " certificates; give the signer's certificate alone, or the "
-                              "bundle with --certs");
-  }
-  return std::move(certificates.front());
-}
-
 SignerCert PickFromBundle(const std::string &bundle, const Bytes &envelope, ListKind kind,
                           const std::string &signed_path) {
   const int pdu = kind == ListKind::kUrls ? PDU_TOKEN_DIST_URL_SIGNED : PDU_SIGN_TOKEN_SIGNED;
@@ -564,7 +553,7 @@ SignerCert ResolveSignerCert(const SignerCertOptions &options, const Bytes &enve
   if (options.cert.empty()) {
     signer = PickFromBundle(options.certs, envelope, kind, signed_path);
   } else {
-    signer.certificate = LoadOneCertificate(options.cert);
+    signer.certificate = LoadCertificate(options.cert, "the bundle with --certs");
     signer.file = signer.source = options.cert;
   }
   CheckCertificateFingerprint(signer.certificate, options.cert_fingerprint, signer.source);
