@@ -49,6 +49,8 @@ std::string AttributeValueText(const ZVA_BIN &value);
 std::string HexColons(std::span<const uint8_t> bytes);
 // "012345".
 std::string Hex(std::span<const uint8_t> bytes);
+// The value of a hex digit in either case; -1 for any other character.
+int HexDigitValue(char c);
 
 }  // namespace zvst
 

@@ -123,21 +123,14 @@ void RequireObject(const json &value, const std::set<std::string> &fields, const
   }
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string BytesOfHex(const json &value, const std::string &input, const std::string &place) {
   if (!value.is_string()) Invalid(input, place, "expected a string of hex digits");
   const std::string &hex = value.get_ref<const std::string &>();
   if (hex.size() % 2 != 0) Invalid(input, place, "an odd number of hex digits");
   std::string bytes;
   for (size_t i = 0; i < hex.size(); i += 2) {
-    const int high = HexDigit(hex[i]);
-    const int low = HexDigit(hex[i + 1]);
+    const int high = HexDigitValue(hex[i]);
+    const int low = HexDigitValue(hex[i + 1]);
     if (high < 0 || low < 0) Invalid(input, place, "not hex digits");
     bytes += static_cast<char>(high * 16 + low);
   }

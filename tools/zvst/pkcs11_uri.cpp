@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "asn_text.h"
+
 namespace zvst {
 
 namespace {
@@ -13,13 +15,6 @@ constexpr std::string_view kScheme = "pkcs11:";
 
 bool IsUnreserved(unsigned char c) {
   return std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 [[noreturn]] void ThrowBadUri(const std::string &option, const std::string &display,
@@ -38,8 +33,8 @@ std::string PercentDecode(std::string_view text, const std::string &option,
       out.push_back(text[i]);
       continue;
     }
-    const int h = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-    const int l = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+    const int h = i + 1 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+    const int l = i + 2 < text.size() ? HexDigitValue(text[i + 2]) : -1;
     if (h < 0 || l < 0) ThrowBadUri(option, display, "a '%' must be followed by two hex digits");
     out.push_back(static_cast<char>(h * 16 + l));
     i += 2;
