@@ -335,16 +335,7 @@ std::string ObjectUri(const PKCS11_TOKEN &token, const char *label, const unsign
                       size_t id_length, const char *type) {
   std::string uri = TokenUri(token);
   if (label != nullptr && label[0] != '\0') uri += ";object=" + PercentEncode(label);
-  if (id_length > 0) {
-    // An id is bytes: every one percent-encoded, as RFC 7512 writes them.
-    static constexpr char kHex[] = "0123456789abcdef";
-    uri += ";id=";
-    for (size_t i = 0; i < id_length; ++i) {
-      uri += '%';
-      uri += kHex[id[i] >> 4];
-      uri += kHex[id[i] & 15];
-    }
-  }
+  if (id_length > 0) uri += ";id=" + PercentEncodeAll({id, id_length});
   return uri + ";type=" + type;
 }
 

@@ -180,17 +180,20 @@ Pkcs11Uri ParsePkcs11Uri(const std::string &text, const std::string &option) {
 }
 
 std::string PercentEncode(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : bytes) {
     if (IsUnreserved(c)) {
       out.push_back(static_cast<char>(c));
     } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      out += PercentEncodeAll({&c, 1});
     }
   }
+  return out;
+}
+
+std::string PercentEncodeAll(std::span<const uint8_t> bytes) {
+  std::string out;
+  for (uint8_t b : bytes) out += "%" + Hex({&b, 1});
   return out;
 }
 

@@ -5,6 +5,7 @@
 #define ZVST_PKCS11_URI_H
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,8 @@ Pkcs11Uri ParsePkcs11Uri(const std::string &text, const std::string &option);
 // A percent-encoded attribute value: unreserved characters as they are,
 // every other byte as %XX.
 std::string PercentEncode(std::string_view bytes);
+// Every byte as %XX: how an id= value, which is bytes, is written.
+std::string PercentEncodeAll(std::span<const uint8_t> bytes);
 
 }  // namespace zvst
 
