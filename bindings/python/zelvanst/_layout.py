@@ -28,41 +28,22 @@ _DRIVER_FIELDS = [
 ]
 
 
-class DriverInfo(ctypes.Structure):
-    _fields_ = _DRIVER_FIELDS
+def _record_and_node(name, fields):
+    """A record of fields, and its list node: the same fields followed by a
+    `next` pointer to the following node."""
+    record = type(name, (ctypes.Structure,), {"_fields_": fields})
+    node = type(name + "Set", (ctypes.Structure,), {})
+    node._fields_ = fields + [("next", ctypes.POINTER(node))]
+    return record, node
 
 
-class DriverInfoSet(ctypes.Structure):
-    pass
-
-
-DriverInfoSet._fields_ = _DRIVER_FIELDS + [("next", ctypes.POINTER(DriverInfoSet))]
+DriverInfo, DriverInfoSet = _record_and_node("DriverInfo", _DRIVER_FIELDS)
 
 _URL_FIELDS = [("url", _text), ("drivers", ctypes.POINTER(DriverInfoSet))]
-
-
-class TokenDistURL(ctypes.Structure):
-    _fields_ = _URL_FIELDS
-
-
-class TokenDistURLSet(ctypes.Structure):
-    pass
-
-
-TokenDistURLSet._fields_ = _URL_FIELDS + [("next", ctypes.POINTER(TokenDistURLSet))]
+TokenDistURL, TokenDistURLSet = _record_and_node("TokenDistURL", _URL_FIELDS)
 
 _TOKEN_FIELDS = [("name", _text), ("hash_id", ctypes.c_int32), ("data", Bin)]
-
-
-class SignToken(ctypes.Structure):
-    _fields_ = _TOKEN_FIELDS
-
-
-class SignTokenSet(ctypes.Structure):
-    pass
-
-
-SignTokenSet._fields_ = _TOKEN_FIELDS + [("next", ctypes.POINTER(SignTokenSet))]
+SignToken, SignTokenSet = _record_and_node("SignToken", _TOKEN_FIELDS)
 
 # ZVA_TraceHandler(context, routine, code, reason, file, line)
 TraceHandler = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int,
