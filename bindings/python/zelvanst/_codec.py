@@ -8,6 +8,7 @@ output buffers). Nothing of the library's memory outlives the call.
 """
 import contextlib
 import ctypes
+import typing
 
 from . import _layout, _records, _trace
 from ._errors import ZelvanError
@@ -32,15 +33,26 @@ class _Call(contextlib.ExitStack):
         self.callback(io.ZVA_BIN_Reset, ctypes.byref(out))
         return out
 
-    def url_list(self):
-        head = ctypes.POINTER(_layout.TokenDistURLSet)()
-        self.callback(st.ZVA_ST_TokenDistURLSet_Free, head)  # reads head when called
+    def list_head(self, kind):
+        """An empty list of a kind for the library to fill, freed when the
+        call ends."""
+        head = ctypes.POINTER(kind.node)()
+        self.callback(kind.free, head)  # reads head when called
         return head
 
-    def token_list(self):
-        head = ctypes.POINTER(_layout.SignTokenSet)()
-        self.callback(st.ZVA_ST_SignTokenSet_Free, head)
-        return head
+
+class _ListKind(typing.NamedTuple):
+    """What building and releasing a list of one kind needs from the library."""
+
+    node: type
+    append: typing.Callable
+    free: typing.Callable
+
+
+_URLS = _ListKind(_layout.TokenDistURLSet, st.ZVA_ST_TokenDistURLSet_Add,
+                  st.ZVA_ST_TokenDistURLSet_Free)
+_TOKENS = _ListKind(_layout.SignTokenSet, st.ZVA_ST_SignTokenSet_Add,
+                    st.ZVA_ST_SignTokenSet_Free)
 
 
 def _lend(buffer, data):
@@ -95,25 +107,25 @@ def _c_token(token, index):
     return entry
 
 
-def _build(call, head, entries, append):
-    """Appends a deep copy of every entry with the library's appender. Each
-    append is given the last node's `next` as its head pointer, so building
-    takes one step per entry instead of a walk from the head."""
+def _build(call, kind, entries):
+    """A list of kind holding a deep copy of every entry, made with the
+    library's appender. Each append is given the last node's `next` as its
+    head pointer, so building takes one step per entry instead of a walk from
+    the head."""
+    head = call.list_head(kind)
     slot = ctypes.pointer(head)
     for entry in entries:
-        call.check(append(slot, ctypes.byref(entry)))
+        call.check(kind.append(slot, ctypes.byref(entry)))
         slot = _layout.next_slot(slot[0])
     return head
 
 
 def _url_list(call, urls):
-    entries = [_c_url(url, index) for index, url in enumerate(urls)]
-    return _build(call, call.url_list(), entries, st.ZVA_ST_TokenDistURLSet_Add)
+    return _build(call, _URLS, [_c_url(url, index) for index, url in enumerate(urls)])
 
 
 def _token_list(call, tokens):
-    entries = [_c_token(token, index) for index, token in enumerate(tokens)]
-    return _build(call, call.token_list(), entries, st.ZVA_ST_SignTokenSet_Add)
+    return _build(call, _TOKENS, [_c_token(token, index) for index, token in enumerate(tokens)])
 
 
 def encode_urls_tbs(urls):
@@ -148,7 +160,7 @@ def decode_urls(signed, certificate):
     """Checks a signed URL list against the signer's certificate (DER) and
     verifies its signature; returns the URLs and the HashId it was signed with."""
     with _Call() as call:
-        head = call.url_list()
+        head = call.list_head(_URLS)
         hash_id = ctypes.c_int32()
         signed_bin = _in_bin(signed, "signed")
         certificate_bin = _in_bin(certificate, "certificate")
