@@ -76,11 +76,17 @@ int BitsOfParam(const EVP_PKEY *key, const char *name) {
   return BN_num_bits(value.get());
 }
 
-}  // namespace
+// "RSA, DSA, and EC on P-224, ...": the families and curves of the tables.
+std::string VerifiableKeysText() {
+  std::string text = "RSA, DSA, and EC on ";
+  for (const CurveEntry &entry : kCurves) {
+    if (&entry != &kCurves[0]) text += ", ";
+    text += entry.shown;
+  }
+  return text;
+}
 
-const char kVerifiableKeys[] =
-    "RSA, DSA, and EC on P-224, P-256, P-384, P-521, secp256k1, brainpoolP256r1, "
-    "brainpoolP384r1, brainpoolP512r1";
+}  // namespace
 
 std::string DescribeKey(const EVP_PKEY *key) {
   switch (EVP_PKEY_get_base_id(key)) {
@@ -108,7 +114,7 @@ KeyFamily RequireVerifiableKey(const EVP_PKEY *key, const std::string &name) {
   }
   ThrowInputError(name, "the key is " + DescribeKey(key) +
                             ", which the library cannot verify signatures of; it verifies " +
-                            kVerifiableKeys);
+                            VerifiableKeysText());
 }
 
 bool IsWeakKey(const EVP_PKEY *key) {

@@ -13,10 +13,6 @@ namespace zvst {
 // Key families the lists can be signed with.
 enum class KeyFamily { kRsa, kDsa, kEc };
 
-// The key types and curves the library verifies, for messages and help:
-// "RSA, DSA, EC on P-224, P-256, ...".
-extern const char kVerifiableKeys[];
-
 // The family of a key the library verifies; a usage error naming `name`,
 // the key's type or curve and the supported ones otherwise.
 KeyFamily RequireVerifiableKey(const EVP_PKEY *key, const std::string &name);
