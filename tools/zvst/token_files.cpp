@@ -182,21 +182,11 @@ uint64_t TotalSize(const std::vector<TokenFile> &files) {
 
 namespace {
 
-// Closes a descriptor on every path.
-class OpenFile {
- public:
-  OpenFile(const TokenDirectory &dir, const std::string &name)
-      : fd_(openat(dir.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) {}
-  ~OpenFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  OpenFile(const OpenFile &) = delete;
-  OpenFile &operator=(const OpenFile &) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+// The file name in dir, opened for reading; a negative descriptor, errno
+// set, when it cannot be.
+ScopedFd OpenIn(const TokenDirectory &dir, const std::string &name) {
+  return ScopedFd(openat(dir.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+}
 
 // read(2) until count bytes or the end; the bytes read, or -1.
 ssize_t ReadFully(int fd, uint8_t *into, size_t count) {
@@ -214,12 +204,12 @@ ssize_t ReadFully(int fd, uint8_t *into, size_t count) {
 }  // namespace
 
 std::string ReadTokenFile(const TokenDirectory &dir, const TokenFile &file, uint8_t *into) {
-  OpenFile in(dir, file.name);
-  if (in.fd() < 0) return std::strerror(errno);
-  const ssize_t got = ReadFully(in.fd(), into, static_cast<size_t>(file.size));
+  const ScopedFd in = OpenIn(dir, file.name);
+  if (in.get() < 0) return std::strerror(errno);
+  const ssize_t got = ReadFully(in.get(), into, static_cast<size_t>(file.size));
   if (got < 0) return std::strerror(errno);
   uint8_t more = 0;
-  if (static_cast<uint64_t>(got) != file.size || ReadFully(in.fd(), &more, 1) != 0) {
+  if (static_cast<uint64_t>(got) != file.size || ReadFully(in.get(), &more, 1) != 0) {
     return "changed while it was read";
   }
   return "";
@@ -248,15 +238,15 @@ class SharedProgress {
 Bytes DigestOfFile(const TokenDirectory &dir, const TokenFile &file, const EVP_MD *md,
                    SharedProgress *progress) {
   thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReadChunk]);
-  OpenFile in(dir, file.name);
-  if (in.fd() < 0) ThrowInputError(dir.Shown(file.name), std::strerror(errno));
+  const ScopedFd in = OpenIn(dir, file.name);
+  if (in.get() < 0) ThrowInputError(dir.Shown(file.name), std::strerror(errno));
   MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1) {
     throw ToolError(kExitUsage, "OpenSSL could not start a digest");
   }
   uint64_t total = 0;
   for (;;) {
-    const ssize_t got = ReadFully(in.fd(), buffer.get(), kReadChunk);
+    const ssize_t got = ReadFully(in.get(), buffer.get(), kReadChunk);
     if (got < 0) ThrowInputError(dir.Shown(file.name), std::strerror(errno));
     if (got == 0) break;
     total += static_cast<uint64_t>(got);
