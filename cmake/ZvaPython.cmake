@@ -87,12 +87,11 @@ else:
     print(os.path.relpath(sysconfig.get_path("purelib", "posix_prefix", vars=base), prefix))
 ]=] ${CMAKE_INSTALL_PREFIX}
     OUTPUT_VARIABLE python_dir OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
-  if(rc EQUAL 0 AND python_dir)
-    set(ZVA_PYTHON_INSTALL_DIR ${python_dir} CACHE STRING
-        "Folder below the install prefix that receives the zelvanst Python package")
-  endif()
 endif()
 if(NOT ZVA_PYTHON_INSTALL_DIR)
-  set(ZVA_PYTHON_INSTALL_DIR lib/python3/dist-packages CACHE STRING
+  if(NOT (rc EQUAL 0 AND python_dir))
+    set(python_dir lib/python3/dist-packages)
+  endif()
+  set(ZVA_PYTHON_INSTALL_DIR ${python_dir} CACHE STRING
       "Folder below the install prefix that receives the zelvanst Python package")
 endif()
