@@ -6,7 +6,6 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -29,28 +28,11 @@ constexpr char kTooLarge[] = "larger than 4 GiB, the most a sign token can hold"
 
 // ---- Names ------------------------------------------------------------------
 
-std::string ReadAllOf(std::FILE *file, const std::string &shown) {
-  std::string text;
-  char chunk[1 << 16];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
-  if (std::ferror(file)) ThrowInputError(shown, std::strerror(errno));
-  return text;
-}
-
-// The text of --files-from: a file, or standard input for "-".
+// The text of --files-from: a file, or standard input for "-". Read as any
+// other input is, so no output may replace the list.
 std::string ReadNameList(const std::string &path) {
-  if (path == "-") return ReadAllOf(stdin, "standard input");
-  std::FILE *file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) ThrowInputError(path, std::strerror(errno));
-  try {
-    std::string text = ReadAllOf(file, path);
-    std::fclose(file);
-    return text;
-  } catch (...) {
-    std::fclose(file);
-    throw;
-  }
+  const Bytes bytes = ReadInputFile(path);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // Names separated by separator; the last one may be terminated too.
