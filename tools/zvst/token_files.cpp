@@ -102,14 +102,10 @@ bool IsUnsafeName(const std::string &name) {
 
 // ---- Files --------------------------------------------------------------------
 
-TokenDirectory::TokenDirectory(const std::string &path) : path_(path), fd_(AT_FDCWD) {
-  if (path_.empty()) return;
-  fd_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) ThrowInputError(path_, std::strerror(errno));
-}
-
-TokenDirectory::~TokenDirectory() {
-  if (fd_ >= 0) close(fd_);
+TokenDirectory::TokenDirectory(const std::string &path)
+    : path_(path),
+      fd_(path.empty() ? AT_FDCWD : open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (!path_.empty() && fd_.get() < 0) ThrowInputError(path_, std::strerror(errno));
 }
 
 std::string TokenDirectory::Shown(const std::string &name) const {

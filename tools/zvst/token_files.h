@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_common.h"
 #include "st_lists.h"
 
 namespace CLI {
@@ -51,18 +52,15 @@ bool IsUnsafeName(const std::string &name);
 class TokenDirectory {
  public:
   explicit TokenDirectory(const std::string &path);
-  ~TokenDirectory();
-  TokenDirectory(const TokenDirectory &) = delete;
-  TokenDirectory &operator=(const TokenDirectory &) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   bool is_current() const { return path_.empty(); }
   // How a message names the file of name: "DIR/name", or name alone.
   std::string Shown(const std::string &name) const;
 
  private:
   std::string path_;
-  int fd_;
+  ScopedFd fd_;  // AT_FDCWD, never closed, for the current directory
 };
 
 struct TokenFile {
