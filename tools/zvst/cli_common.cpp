@@ -1,6 +1,7 @@
 #include "cli_common.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,22 +138,39 @@ InputDescriptor::~InputDescriptor() {
   if (owned_) close(fd_);
 }
 
-Bytes ReadInputFile(const std::string &path) {
+ssize_t ReadRetrying(int fd, void *into, size_t count) {
+  for (;;) {
+    const ssize_t got = read(fd, into, count);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+void ReadWholeInput(const std::string &path,
+                    const std::function<void(const uint8_t *, size_t)> &append) {
   const InputDescriptor in(path);
   const std::string name = DisplayInputName(path);
   struct stat info {};
   if (fstat(in.get(), &info) != 0) ThrowInputError(name, std::strerror(errno));
   if (S_ISDIR(info.st_mode)) ThrowInputError(name, "is a directory");
   NoteInput(in.get(), path);
-  Bytes bytes;
   uint8_t chunk[65536];
   for (;;) {
-    const ssize_t got = read(in.get(), chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ThrowInputError(name, std::strerror(errno));
+    const ssize_t got = ReadRetrying(in.get(), chunk, sizeof chunk);
+    if (got < 0) {
+      OPENSSL_cleanse(chunk, sizeof chunk);
+      ThrowInputError(name, std::strerror(errno));
+    }
     if (got == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + got);
+    append(chunk, static_cast<size_t>(got));
   }
+  OPENSSL_cleanse(chunk, sizeof chunk);
+}
+
+Bytes ReadInputFile(const std::string &path) {
+  Bytes bytes;
+  ReadWholeInput(path, [&bytes](const uint8_t *data, size_t size) {
+    bytes.insert(bytes.end(), data, data + size);
+  });
   return bytes;
 }
 

@@ -3,6 +3,8 @@
 #ifndef ZVST_CLI_COMMON_H
 #define ZVST_CLI_COMMON_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -139,8 +141,17 @@ class InputDescriptor {
   bool owned_;
 };
 
+// read(2) retried when a signal interrupts it: the bytes read, 0 at the end,
+// or -1 with errno set.
+ssize_t ReadRetrying(int fd, void *into, size_t count);
+
 // The whole of an input file, "-" being standard input (which one input
-// only may use). Each file read is recorded, so no output can replace it.
+// only may use), handed to append chunk by chunk; the chunk buffer is wiped
+// afterwards, so a secret's reader leaves no copy behind. Each file read is
+// recorded, so no output can replace it.
+void ReadWholeInput(const std::string &path,
+                    const std::function<void(const uint8_t *, size_t)> &append);
+// The whole of an input file as bytes (ReadWholeInput).
 Bytes ReadInputFile(const std::string &path);
 // How messages name an input: "standard input" for "-", else the path.
 std::string DisplayInputName(const std::string &path);

@@ -72,21 +72,10 @@ bool ReadPemBlock(BIO *bio, PemBlock *block) {
 
 // The whole of a key file, "-" being standard input, held as a secret.
 Secret ReadSecretFile(const std::string &path) {
-  const InputDescriptor in(path);
-  const int fd = in.get();
-  struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) ThrowInputError(path, "is a directory");
-  NoteInput(fd, path);
   Secret contents;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ThrowInputError(path, std::strerror(errno));
-    if (got == 0) break;
-    contents.Append(chunk, static_cast<size_t>(got));
-  }
-  OPENSSL_cleanse(chunk, sizeof chunk);
+  ReadWholeInput(path, [&contents](const uint8_t *data, size_t size) {
+    contents.Append(reinterpret_cast<const char *>(data), size);
+  });
   return contents;
 }
 

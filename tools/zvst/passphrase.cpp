@@ -99,8 +99,7 @@ Secret ReadLine(int fd, const std::string &what) {
   Secret line;
   for (;;) {
     char c = 0;
-    const ssize_t got = read(fd, &c, 1);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = ReadRetrying(fd, &c, 1);
     if (got < 0) PassinError(what + ": " + std::strerror(errno));
     if (got == 0) break;
     line.Append(c);

@@ -170,8 +170,7 @@ ScopedFd OpenIn(const TokenDirectory &dir, const std::string &name) {
 ssize_t ReadFully(int fd, uint8_t *into, size_t count) {
   size_t done = 0;
   while (done < count) {
-    const ssize_t got = read(fd, into + done, count - done);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = ReadRetrying(fd, into + done, count - done);
     if (got < 0) return -1;
     if (got == 0) break;
     done += static_cast<size_t>(got);
