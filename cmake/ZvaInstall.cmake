@@ -13,10 +13,32 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(ZVA_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZelvanST)
-# The .pc files name the prefix relative to their own folder, so that they
-# hold for any prefix given to `cmake --install --prefix`.
-file(RELATIVE_PATH ZVA_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-string(REGEX REPLACE "/$" "" ZVA_PC_TO_PREFIX "${ZVA_PC_TO_PREFIX}")
+# The headers go into a folder of their own (zva_io.h and the others are
+# short names); pkg-config and the CMake package add it to the include path,
+# so consumers keep writing #include "zva_st.h".
+set(ZVA_INSTALL_HEADERDIR ${CMAKE_INSTALL_INCLUDEDIR}/zelvanst)
+
+# Two kinds of install. Under the system prefix /usr (a distribution package)
+# the files are where the loader and the compilers look anyway: the .pc files
+# name the prefix literally and nothing carries a RUNPATH. Under any other
+# prefix the install is relocatable: the .pc files name the prefix relative to
+# their own folder and the libraries and zvst find their siblings through
+# $ORIGIN, so that one build serves any `cmake --install --prefix`.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(ZVA_RELOCATABLE_DEFAULT OFF)
+else()
+  set(ZVA_RELOCATABLE_DEFAULT ON)
+endif()
+option(ZVA_RELOCATABLE_INSTALL
+       "Relocatable install: prefix-relative .pc files and $ORIGIN RUNPATHs (OFF under /usr)"
+       ${ZVA_RELOCATABLE_DEFAULT})
+if(ZVA_RELOCATABLE_INSTALL)
+  file(RELATIVE_PATH ZVA_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" ZVA_PC_TO_PREFIX "${ZVA_PC_TO_PREFIX}")
+  set(ZVA_PC_PREFIX "\${pcfiledir}/${ZVA_PC_TO_PREFIX}")
+else()
+  set(ZVA_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+endif()
 
 # name;target;header;pkg-config module;pkg-config Requires;Requires.private
 set(ZVA_INSTALL_PARTS
@@ -34,10 +56,12 @@ foreach(part IN LISTS ZVA_INSTALL_PARTS)
   list(GET fields 4 ZVA_PC_REQUIRES)
   list(GET fields 5 ZVA_PC_REQUIRES_PRIVATE)
   # Installed libraries find their siblings next to themselves.
-  set_target_properties(${ZVA_PC_LIBRARY} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  if(ZVA_RELOCATABLE_INSTALL)
+    set_target_properties(${ZVA_PC_LIBRARY} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  endif()
   install(TARGETS ${ZVA_PC_LIBRARY} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${ZVA_INSTALL_HEADERDIR})
   configure_file(${CMAKE_CURRENT_LIST_DIR}/zelvan.pc.in
                  ${CMAKE_BINARY_DIR}/pkgconfig/${ZVA_PC_MODULE}.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/${ZVA_PC_MODULE}.pc
@@ -45,7 +69,9 @@ foreach(part IN LISTS ZVA_INSTALL_PARTS)
 endforeach()
 
 if(TARGET zvst)
-  set_target_properties(zvst PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  if(ZVA_RELOCATABLE_INSTALL)
+    set_target_properties(zvst PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  endif()
   install(TARGETS zvst RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # Built by tools/zvst where they go under the build folder.
   install(FILES ${CMAKE_BINARY_DIR}/share/bash-completion/completions/zvst
@@ -60,9 +86,24 @@ set(ZVA_LIBRARY_SUFFIX ${CMAKE_SHARED_LIBRARY_SUFFIX})
 configure_package_config_file(
   ${CMAKE_CURRENT_LIST_DIR}/ZelvanSTConfig.cmake.in ${CMAKE_BINARY_DIR}/ZelvanSTConfig.cmake
   INSTALL_DESTINATION ${ZVA_INSTALL_CMAKEDIR}
-  PATH_VARS CMAKE_INSTALL_INCLUDEDIR CMAKE_INSTALL_LIBDIR)
+  PATH_VARS ZVA_INSTALL_HEADERDIR CMAKE_INSTALL_LIBDIR)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/ZelvanSTConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/ZelvanSTConfig.cmake
               ${CMAKE_BINARY_DIR}/ZelvanSTConfigVersion.cmake
         DESTINATION ${ZVA_INSTALL_CMAKEDIR})
+
+# Everything `cmake --install` copies from the build folder, as one target:
+# `./dev demo` builds it, so that an install right after it finds every file
+# (the test programs are not installed and need not be built for it).
+add_custom_target(zva_installable)
+foreach(part IN LISTS ZVA_INSTALL_PARTS)
+  string(REPLACE "|" ";" fields "${part}")
+  list(GET fields 1 library)
+  add_dependencies(zva_installable ${library})
+endforeach()
+foreach(target zvst zvst_completion zvst_manpage)
+  if(TARGET ${target})
+    add_dependencies(zva_installable ${target})
+  endif()
+endforeach()
