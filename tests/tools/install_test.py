@@ -8,9 +8,13 @@ Given a Python interpreter, imports the installed zelvanst package, which
 must find the installed libraries by itself, and runs a round trip of each
 list kind.
 
-usage: install_test.py BUILD_DIR CONSUMER_DIR C_COMPILER C_FLAGS LINKER_FLAGS [TOOLCHAIN [PYTHON [MANPAGE]]]
-(MANPAGE: ON when the build has the manual page)
+usage: install_test.py BUILD_DIR CONSUMER_DIR --libdir LIBDIR --cc C_COMPILER
+       [--cflags C_FLAGS] [--ldflags LINKER_FLAGS] [--toolchain FILE]
+       [--python INTERPRETER] [--manpage ON|OFF]
+(LIBDIR: the build's CMAKE_INSTALL_LIBDIR, e.g. lib or lib/x86_64-linux-gnu;
+MANPAGE: ON when the build has the manual page)
 """
+import argparse
 import os
 import re
 import shlex
@@ -71,7 +75,7 @@ def readme_blocks(language):
         return re.findall(r"^```" + language + r"\n(.*?)^```", f.read(), re.M | re.S)
 
 
-def check_readme_program(work, prefix, c_compiler, c_flags, linker_flags, manpage):
+def check_readme_program(work, prefix, libdir, c_compiler, c_flags, linker_flags, manpage):
     """The README's C program, built with the README's pkg-config line, run
     on a list signed with the installed zvst: verified, then refused."""
     programs = [b for b in readme_blocks("c") if "int main(" in b]
@@ -84,7 +88,8 @@ def check_readme_program(work, prefix, c_compiler, c_flags, linker_flags, manpag
         f.write(programs[0])
     # The build block as it stands, with this build's prefix, compiler and
     # flags (sanitizer builds need theirs at link time too).
-    build = builds[0].replace("/opt/zelvan", prefix)
+    build = builds[0].replace("/opt/zelvan/lib", os.path.join(prefix, libdir))
+    build = build.replace("/opt/zelvan", prefix)
     build = build.replace("cc -std=c99 ", " ".join(
         [shlex.quote(c_compiler), c_flags, linker_flags, "-Wall -Wextra -Werror -std=c99 "]), 1)
     build = "\n".join(line for line in build.splitlines()
@@ -179,44 +184,70 @@ def check_python_package(python, prefix, work):
     print(f"python: zelvanst {version} with {os.path.relpath(library, prefix)}: ok")
 
 
+def check_header_folder(prefix):
+    """The headers lie in include/zelvanst/ and nowhere else under include/."""
+    include = os.path.join(prefix, "include")
+    found = sorted(os.path.relpath(os.path.join(root, name), include)
+                   for root, _, files in os.walk(include) for name in files)
+    expected = [f"zelvanst/zva_{part}.h" for part in ("asn", "csp", "io", "st")]
+    if found != expected:
+        fail(f"installed headers {found}, expected {expected}")
+
+
+def arguments():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build_dir")
+    parser.add_argument("consumer_dir")
+    parser.add_argument("--libdir", required=True)
+    parser.add_argument("--cc", required=True)
+    parser.add_argument("--cflags", default="")
+    parser.add_argument("--ldflags", default="")
+    parser.add_argument("--toolchain", default="")
+    parser.add_argument("--python", default="")
+    parser.add_argument("--manpage", default="ON")
+    return parser.parse_args()
+
+
 def main():
-    build_dir, consumer_dir, c_compiler, c_flags, linker_flags = sys.argv[1:6]
-    toolchain = sys.argv[6] if len(sys.argv) > 6 else ""
-    python = sys.argv[7] if len(sys.argv) > 7 else ""
-    manpage = sys.argv[8] if len(sys.argv) > 8 else "ON"
+    args = arguments()
+    c_flags, linker_flags = args.cflags, args.ldflags
     with tempfile.TemporaryDirectory(prefix="zva-install-") as work:
         prefix = os.path.join(work, "prefix")
-        run(["cmake", "--install", build_dir, "--prefix", prefix])
+        run(["cmake", "--install", args.build_dir, "--prefix", prefix])
+        check_header_folder(prefix)
 
         # find_package(ZelvanST) and the imported targets.
         consumer_build = os.path.join(work, "consumer")
-        configure = ["cmake", "-S", consumer_dir, "-B", consumer_build,
+        configure = ["cmake", "-S", args.consumer_dir, "-B", consumer_build,
                      "-DCMAKE_PREFIX_PATH=" + prefix,
                      "-DCMAKE_C_FLAGS=" + c_flags, "-DCMAKE_CXX_FLAGS=" + c_flags,
                      "-DCMAKE_EXE_LINKER_FLAGS=" + linker_flags]
-        if toolchain:
-            configure.append("-DCMAKE_TOOLCHAIN_FILE=" + toolchain)
+        if args.toolchain:
+            configure.append("-DCMAKE_TOOLCHAIN_FILE=" + args.toolchain)
         run(configure)
         run(["cmake", "--build", consumer_build])
         for program in ("consumer_c", "consumer_cpp"):
             print(run([os.path.join(consumer_build, program)]), end="")
 
-        # pkg-config, by hand; the installed libraries have no system path,
-        # so the program is told where they are.
-        libdir = run(["find", prefix, "-name", "libZelvanST_v20.so", "-printf", "%h"]).strip()
+        # pkg-config, by hand, from the build's own library folder; the
+        # installed libraries have no system path, so the program is told
+        # where they are.
+        libdir = os.path.join(prefix, args.libdir)
+        if not os.path.isfile(os.path.join(libdir, "libZelvanST_v20.so")):
+            fail(f"no libZelvanST_v20.so in {args.libdir} of the install")
         env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(libdir, "pkgconfig"))
         pc_flags = run(["pkg-config", "--cflags", "--libs", "zelvan-st"], env=env).split()
         program = os.path.join(work, "consumer_pc")
-        run([c_compiler, *shlex.split(c_flags), "-std=c99", "-Wall", "-Werror",
-             os.path.join(consumer_dir, "consumer.c"), "-o", program, *pc_flags,
+        run([args.cc, *shlex.split(c_flags), "-std=c99", "-Wall", "-Werror",
+             os.path.join(args.consumer_dir, "consumer.c"), "-o", program, *pc_flags,
              *shlex.split(linker_flags), "-Wl,-rpath," + libdir])
         print(run([program]).replace("consumer_c", "consumer_c (pkg-config)"), end="")
 
-        check_components(work, prefix, toolchain)
-        check_readme_program(work, prefix, c_compiler, c_flags, linker_flags,
-                             manpage == "ON")
-        if python:
-            check_python_package(python, prefix, work)
+        check_components(work, prefix, args.toolchain)
+        check_readme_program(work, prefix, args.libdir, args.cc, c_flags, linker_flags,
+                             args.manpage == "ON")
+        if args.python:
+            check_python_package(args.python, prefix, work)
 
 
 if __name__ == "__main__":

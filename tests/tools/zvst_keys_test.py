@@ -9,7 +9,6 @@ usage: zvst_keys_test.py PATH_TO_ZVST [unittest options]
 import fcntl
 import json
 import os
-import pty
 import subprocess
 import termios
 import time
@@ -38,7 +37,7 @@ def run_on_terminal(args, answer):
     """Runs zvst with a pseudo-terminal as its controlling terminal (what
     /dev/tty opens), answers the first prompt with answer; returns (status,
     everything the terminal showed, stderr)."""
-    master, slave = pty.openpty()
+    master, slave = zvst_support.open_pty()
 
     def own_terminal():
         os.setsid()

@@ -12,9 +12,7 @@ usage: zvst_pkcs11_test.py PATH_TO_ZVST [unittest options]
 import json
 import os
 import re
-import shutil
 import subprocess
-import unittest
 
 import zvst_support
 from zvst_support import ZvstTestCase, openssl
@@ -34,13 +32,6 @@ CKF_USER_PIN_FINAL_TRY = 0x20000
 CKF_USER_PIN_LOCKED = 0x40000
 
 
-def find_engine():
-    out = subprocess.run(["openssl", "version", "-e"], capture_output=True, text=True).stdout
-    match = re.search(r'ENGINESDIR: "([^"]*)"', out)
-    path = os.path.join(match.group(1), "pkcs11.so") if match else ""
-    return path if os.path.exists(path) else None
-
-
 def softhsm_file_attribute(data, attribute):
     """Offset of the value of an unsigned-long attribute in a SoftHSM2 object
     file: 8-byte type, 8-byte kind (2 = unsigned long), 8-byte value."""
@@ -53,22 +44,7 @@ def softhsm_file_attribute(data, attribute):
 class Pkcs11Test(ZvstTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.module, why_not = zvst_support.softhsm_module()
-        if why_not is not None and "architecture" in why_not:
-            # Not a missing package: no SoftHSM2 of zvst's architecture can
-            # be installed beside the system's (the 32-bit build).
-            raise unittest.SkipTest(why_not)
-        cls.engine = find_engine()
-        missing = [name for name, found in (("softhsm2 (libsofthsm2.so)", cls.module),
-                                            ("softhsm2-util", shutil.which("softhsm2-util")),
-                                            ("opensc (pkcs11-tool)", shutil.which("pkcs11-tool")),
-                                            ("libengine-pkcs11-openssl", cls.engine))
-                   if not found]
-        if missing:
-            message = "missing " + ", ".join(missing) + " (./dev test installs them)"
-            if os.environ.get("CI"):
-                raise AssertionError(message)
-            raise unittest.SkipTest(message)
+        cls.module, cls.engine = zvst_support.require_pkcs11_tools()
         super().setUpClass()
         cls.saved_environment = dict(os.environ)
         os.makedirs(cls.path("tokens"))

@@ -26,10 +26,8 @@ class ReadmeExamplesTest(zvst_support.ZvstTestCase):
         for number, block in enumerate(blocks, 1):
             with self.subTest(block=number):
                 if "softhsm2-util" in block:
-                    _, why_not = zvst_support.softhsm_module()
-                    # A missing package fails below, as any missing tool does.
-                    if why_not is not None and "architecture" in why_not:
-                        self.skipTest(why_not)
+                    # The token example needs SoftHSM2, OpenSC and the engine.
+                    zvst_support.require_pkcs11_tools()
                 result = subprocess.run(["bash", "-euo", "pipefail", "-c", block], cwd=self.dir,
                                         env=env, stdin=subprocess.DEVNULL, capture_output=True,
                                         text=True, timeout=120)

@@ -9,6 +9,7 @@ takes the path of zvst from the command line:
 """
 import os
 import pty
+import re
 import shutil
 import subprocess
 import sys
@@ -18,12 +19,29 @@ import unittest
 ZVST = None
 
 
+def skip_or_fail(reason):
+    """A test that cannot run here (a package or a device missing) skips with
+    the reason, except under CI, whose machine must have everything."""
+    if os.environ.get("CI"):
+        raise AssertionError(reason)
+    raise unittest.SkipTest(reason)
+
+
+def open_pty():
+    """(master, slave) of a new pseudo-terminal; skips (fails under CI) where
+    there is none, as in a build chroot without /dev/pts."""
+    try:
+        return pty.openpty()
+    except OSError as error:
+        skip_or_fail(f"no pseudo-terminal can be opened here ({error})")
+
+
 def zvst(*args, stderr_tty=False):
     """Runs zvst; returns (exit status, stdout, stderr)."""
     if not stderr_tty:
         result = subprocess.run([ZVST, *args], capture_output=True, text=True, timeout=120)
         return result.returncode, result.stdout, result.stderr
-    master, slave = pty.openpty()
+    master, slave = open_pty()
     process = subprocess.Popen([ZVST, *args], stdout=subprocess.PIPE, stderr=slave)
     os.close(slave)
     chunks = []
@@ -65,6 +83,33 @@ def softhsm_module():
             return path, None
     return None, (f"SoftHSM2's module {found[0]} is for another architecture than {ZVST}, "
                   "which cannot load it")
+
+
+def pkcs11_engine():
+    """The path of OpenSSL's pkcs11 engine (libengine-pkcs11-openssl), or None."""
+    out = subprocess.run(["openssl", "version", "-e"], capture_output=True, text=True).stdout
+    match = re.search(r'ENGINESDIR: "([^"]*)"', out)
+    path = os.path.join(match.group(1), "pkcs11.so") if match else ""
+    return path if os.path.exists(path) else None
+
+
+def require_pkcs11_tools():
+    """(SoftHSM2 module, pkcs11 engine) for a test that makes keys in a
+    SoftHSM2 token; skips where one of the packages is missing (fails under
+    CI), and where no SoftHSM2 of zvst's architecture can be installed beside
+    the system's (the 32-bit build) even under CI."""
+    module, why_not = softhsm_module()
+    if why_not is not None and "architecture" in why_not:
+        raise unittest.SkipTest(why_not)
+    engine = pkcs11_engine()
+    missing = [name for name, found in (("softhsm2 (libsofthsm2.so)", module),
+                                        ("softhsm2-util", shutil.which("softhsm2-util")),
+                                        ("opensc (pkcs11-tool)", shutil.which("pkcs11-tool")),
+                                        ("libengine-pkcs11-openssl", engine))
+               if not found]
+    if missing:
+        skip_or_fail("missing " + ", ".join(missing) + " (./dev test installs them)")
+    return module, engine
 
 
 def openssl(*args):
