@@ -101,9 +101,11 @@ def check_readme_program(work, prefix, libdir, c_compiler, c_flags, linker_flags
         print("README program built; not run (this build has no zvst to sign a list)")
         return
     # zvst comes with its bash completion, and its manual page unless the
-    # build was told to leave it out.
+    # build was told to leave it out; so do the C interface's pages, with a
+    # page by each function's name.
     for doc in ["share/bash-completion/completions/zvst"] + (
-            ["share/man/man1/zvst.1"] if manpage else []):
+            ["share/man/man1/zvst.1", "share/man/man3/zelvanst.3", "share/man/man3/zva_st_urls.3",
+             "share/man/man3/ZVA_ST_DecodeTokenDistURL_SignValue.3"] if manpage else []):
         if not os.path.isfile(os.path.join(prefix, doc)):
             fail(f"zvst is installed without {doc}")
     d = lambda name: os.path.join(work, name)
