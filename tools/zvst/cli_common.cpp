@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "output_file.h"
 #include "text_escape.h"
@@ -126,6 +127,14 @@ void AddHashOption(CLI::App &command, std::string *text, const std::string &what
 
 ScopedFd::~ScopedFd() {
   if (fd_ >= 0) close(fd_);
+}
+
+ScopedFd &ScopedFd::operator=(ScopedFd &&other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
 }
 
 InputDescriptor::InputDescriptor(const std::string &path)

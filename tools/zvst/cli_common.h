@@ -116,8 +116,10 @@ void AddHashOption(CLI::App &command, std::string *text, const std::string &what
 // open) is left alone.
 class ScopedFd {
  public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
+  explicit ScopedFd(int fd = -1) : fd_(fd) {}
   ~ScopedFd();
+  ScopedFd(ScopedFd &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  ScopedFd &operator=(ScopedFd &&other) noexcept;
   ScopedFd(const ScopedFd &) = delete;
   ScopedFd &operator=(const ScopedFd &) = delete;
   int get() const { return fd_; }

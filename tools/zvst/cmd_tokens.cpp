@@ -58,7 +58,9 @@ std::vector<TokenFile> ListedFiles(const TokenNameOptions &options, const TokenD
 }
 
 Bytes EncodeListed(const TokenNameOptions &names, int32_t hash_id) {
-  const TokenDirectory dir(names.directory);
+  // With -C, every name is opened beneath DIR, as `tokens verify --all`
+  // will open it.
+  const TokenDirectory dir(names.directory, !names.directory.empty());
   const std::vector<TokenFile> files = ListedFiles(names, dir);
   return EncodeTokenFilesToBeSigned(dir, files, hash_id, names.jobs, kListInput);
 }
@@ -164,8 +166,9 @@ size_t ReportNamedFailures(const std::vector<TokenFile> &files,
                            const std::vector<ItemResult> &results) {
   size_t failed = 0;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (results[i].outcome == ItemOutcome::kUnreadable) {
-      ThrowInputError(files[i].name, results[i].why);  // vanished since it was checked
+    const ItemOutcome outcome = results[i].outcome;
+    if (outcome == ItemOutcome::kUnreadable || outcome == ItemOutcome::kOutside) {
+      ThrowInputError(files[i].name, results[i].why);  // changed since it was checked
     }
   }
   for (size_t i = 0; i < files.size(); ++i) {
@@ -189,6 +192,8 @@ std::string FailureDetail(const ItemResult &result) {
       return " open or read (" + result.why + ")";
     case ItemOutcome::kUnsafe:
       return " unsafe name, not opened";
+    case ItemOutcome::kOutside:
+      return " " + result.why;
     case ItemOutcome::kDuplicate:
       return " listed more than once; only its first entry is proven";
     default:
@@ -197,8 +202,8 @@ std::string FailureDetail(const ItemResult &result) {
 }
 
 struct AllReport {
-  size_t differ = 0, unreadable = 0, unsafe = 0, duplicate = 0, other = 0;
-  size_t failed() const { return differ + unreadable + unsafe + duplicate + other; }
+  size_t differ = 0, unreadable = 0, unsafe = 0, outside = 0, duplicate = 0, other = 0;
+  size_t failed() const { return differ + unreadable + unsafe + outside + duplicate + other; }
 
   void Count(const ItemResult &result) {
     switch (result.outcome) {
@@ -210,6 +215,9 @@ struct AllReport {
         return;
       case ItemOutcome::kUnsafe:
         ++unsafe;
+        return;
+      case ItemOutcome::kOutside:
+        ++outside;
         return;
       case ItemOutcome::kDuplicate:
         ++duplicate;
@@ -260,8 +268,8 @@ std::vector<TokenFile> ListedFilesOf(const std::vector<std::string> &names,
   RunInParallel(names.size(), jobs, [&](size_t i) {
     ItemResult &result = (*results)[i];
     if (result.outcome != ItemOutcome::kPending) return;
-    std::string why = CheckTokenFile(dir, names[i], &files[i].size);
-    if (!why.empty()) result = ItemResult{ItemOutcome::kUnreadable, 0, std::move(why)};
+    const TokenFileError error = CheckTokenFile(dir, &files[i]);
+    if (!error.none()) result = ItemResultOf(error);
   });
   return files;
 }
@@ -269,8 +277,8 @@ std::vector<TokenFile> ListedFilesOf(const std::vector<std::string> &names,
 // The status of each file for --json, in the order given or listed.
 nlohmann::ordered_json FileResults(const std::vector<TokenFile> &files,
                                    const std::vector<ItemResult> &results) {
-  static constexpr const char *kStatus[] = {"pending",    "proven", "refused",
-                                            "unreadable", "unsafe", "duplicate"};
+  static constexpr const char *kStatus[] = {"pending", "proven",    "refused", "unreadable",
+                                            "unsafe",  "duplicate", "outside"};
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (size_t i = 0; i < files.size(); ++i) {
     const ItemResult &result = results[i];
@@ -292,7 +300,10 @@ int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
   if (options.all && (!options.names.files.empty() || !options.names.files_from.empty())) {
     throw ToolError(kExitUsage, "--all proves the files the list names; name no files with it");
   }
-  const TokenDirectory dir(options.names.directory);
+  // A signed list names the files --all opens: they stay beneath the
+  // directory, the current one too. Named files stay beneath -C DIR.
+  const TokenDirectory dir(options.names.directory,
+                           options.all || !options.names.directory.empty());
   std::vector<TokenFile> files;
   if (!options.all && options.names.files.empty() && options.names.files_from.empty()) {
     throw ToolError(kExitUsage,
@@ -336,8 +347,8 @@ int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
   std::string counts;
   for (const auto &[count, what] :
        {std::pair{listed.differ, "differ"}, std::pair{listed.unreadable, "missing or unreadable"},
-        std::pair{listed.unsafe, "unsafe"}, std::pair{listed.duplicate, "listed more than once"},
-        std::pair{listed.other, "refused"}}) {
+        std::pair{listed.unsafe, "unsafe"}, std::pair{listed.outside, "outside the directory"},
+        std::pair{listed.duplicate, "listed more than once"}, std::pair{listed.other, "refused"}}) {
     if (count > 0) counts += (counts.empty() ? ": " : ", ") + Counted(count, what);
   }
   PrintNote(std::to_string(files.size() - listed.failed()) + " of " + std::to_string(files.size()) +

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,27 +52,62 @@ bool IsUnsafeName(const std::string &name);
 // The directory names are resolved against: -C DIR or the current one.
 class TokenDirectory {
  public:
-  explicit TokenDirectory(const std::string &path);
+  // beneath: every name is opened without leaving the directory (see
+  // OpenTokenFile); otherwise a name is opened as the system resolves it.
+  TokenDirectory(const std::string &path, bool beneath);
 
   int fd() const { return fd_.get(); }
   bool is_current() const { return path_.empty(); }
+  bool beneath() const { return beneath_; }
   // How a message names the file of name: "DIR/name", or name alone.
   std::string Shown(const std::string &name) const;
+  // How a message names the directory: "DIR" or "the current directory".
+  std::string Described() const;
 
  private:
   std::string path_;
+  bool beneath_;
   ScopedFd fd_;  // AT_FDCWD, never closed, for the current directory
 };
 
 struct TokenFile {
   std::string name;  // as listed
   uint64_t size = 0;
+  // The file the check found, so that the one read later is the same.
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
-// Why a file cannot be a token ("" when it can): a readable regular file of
-// less than 4 GiB (a token's data is counted in 32 bits). *size gets its size.
-std::string CheckTokenFile(const TokenDirectory &dir, const std::string &name, uint64_t *size,
-                           struct stat *info = nullptr);
+// Why a token file cannot be used; none when why is empty.
+struct TokenFileError {
+  std::string why;
+  bool outside = false;  // the name leads out of the directory: not opened
+  bool none() const { return why.empty(); }
+};
+
+// A token file open for reading, with what fstat(2) said of the descriptor.
+struct OpenedTokenFile {
+  ScopedFd fd;
+  struct stat info {};
+  TokenFileError error;  // when set, fd is closed
+};
+
+// The one opener of token files, for every command. The file is opened
+// with O_NONBLOCK | O_NOCTTY, so a FIFO or a terminal is never waited on,
+// and decided on the descriptor: a regular file of less than 4 GiB (a
+// token's data is counted in 32 bits), and, when checked is given, the same
+// device and inode as that check found. In a beneath directory the name
+// never leaves it: openat2(2) with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS
+// where the kernel has it, else a walk component by component with
+// O_NOFOLLOW in which each symbolic link is resolved here; a link that
+// stays inside is followed, one that leads out (or is absolute) is not.
+OpenedTokenFile OpenTokenFile(const TokenDirectory &dir, const std::string &name,
+                              const TokenFile *checked = nullptr);
+
+// Checks the file of file->name (OpenTokenFile) and sets its size, device
+// and inode; *info gets the whole fstat when asked for.
+TokenFileError CheckTokenFile(const TokenDirectory &dir, TokenFile *file,
+                              struct stat *info = nullptr);
 // Checks every name, on jobs threads, before any file is read; the first
 // in order that fails is an input error.
 std::vector<TokenFile> CheckTokenFiles(const TokenDirectory &dir,
@@ -82,9 +118,17 @@ void RefuseDuplicateNames(const std::vector<TokenName> &names);
 
 uint64_t TotalSize(const std::vector<TokenFile> &files);
 
-// Reads the file's file.size bytes into into; "" or why not (it vanished,
-// changed size, could not be read).
-std::string ReadTokenFile(const TokenDirectory &dir, const TokenFile &file, uint8_t *into);
+// Reads the whole of an opened file, size bytes (info.st_size), chunk by
+// chunk into sink; the file is refused as "changed while it was read" when
+// it ends early or when its size, change or modification time differ
+// afterwards from those of the open.
+TokenFileError ReadOpenedTokenFile(const OpenedTokenFile &file, uint8_t *buffer, size_t buffer_size,
+                                   const std::function<void(const uint8_t *, size_t)> &sink);
+
+// Reads the checked file's file.size bytes into into, after OpenTokenFile
+// with file as the check: an error when it vanished, was replaced, changed,
+// or could not be read.
+TokenFileError ReadTokenFile(const TokenDirectory &dir, const TokenFile &file, uint8_t *into);
 
 // ---- The to-be-signed list ------------------------------------------------------
 

@@ -43,15 +43,15 @@ class BatchProof {
       place[k] = next;
       next += files_[batch.items[k]].size;
     }
-    std::vector<std::string> errors(batch.items.size());
+    std::vector<TokenFileError> errors(batch.items.size());
     RunInParallel(batch.items.size(), readers, [&](size_t k) {
       errors[k] = ReadTokenFile(proof_.dir, files_[batch.items[k]], place[k]);
     });
     for (size_t k = 0; k < batch.items.size(); ++k) {
       const size_t item = batch.items[k];
       const TokenFile &file = files_[item];
-      if (!errors[k].empty()) {
-        results_[item] = ItemResult{ItemOutcome::kUnreadable, 0, errors[k]};
+      if (!errors[k].none()) {
+        results_[item] = ItemResultOf(errors[k]);
         continue;
       }
       // The library reads these nodes; they view the names and the buffer.

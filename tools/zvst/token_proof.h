@@ -35,6 +35,7 @@ enum class ItemOutcome {
   kUnreadable,  // could not be opened or read; why says why
   kUnsafe,      // a listed name not resolved against the directory
   kDuplicate,   // a later entry of a listed name; only the first is proven
+  kOutside,     // the name leads out of the directory (a link); not opened
 };
 
 struct ItemResult {
@@ -42,6 +43,11 @@ struct ItemResult {
   int32_t code = 0;
   std::string why;
 };
+
+// The result of a file that could not be opened or read.
+inline ItemResult ItemResultOf(const TokenFileError &error) {
+  return ItemResult{error.outside ? ItemOutcome::kOutside : ItemOutcome::kUnreadable, 0, error.why};
+}
 
 struct TokenProof {
   const Bytes &envelope;

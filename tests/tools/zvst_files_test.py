@@ -1,0 +1,332 @@
+#!/usr/bin/env python3
+"""The rules for the files zvst opens: token names stay beneath -C DIR
+(through openat2 and through the walk that serves without it), token files
+are decided on their descriptors (a FIFO, device or directory is refused at
+once, a file swapped or changed between the check and the read is refused).
+
+Swaps are made at fixed points through the tool's test hooks: with
+ZVST_TEST_HOOK_PAUSE_BEFORE_OPEN (or ..._BEFORE_READ) naming a FIFO, zvst
+opens it and reads it to its end at that point, so the test changes the file
+while zvst waits, then lets it go on by closing its end.
+
+usage: zvst_files_test.py PATH_TO_ZVST [unittest options]
+"""
+import errno
+import json
+import os
+import shutil
+import subprocess
+import time
+
+import zvst_support
+from zvst_support import ZvstTestCase, openssl
+
+WALK = {"ZVST_TEST_HOOK_NO_OPENAT2": "1"}
+OPENERS = {"openat2": {}, "walk": WALK}
+BEFORE_OPEN = "ZVST_TEST_HOOK_PAUSE_BEFORE_OPEN"
+BEFORE_READ = "ZVST_TEST_HOOK_PAUSE_BEFORE_READ"
+
+
+def run(args, env=None, timeout=60):
+    """(status, stdout, stderr) of zvst with env added to the environment."""
+    result = subprocess.run([zvst_support.ZVST, *args], capture_output=True, text=True,
+                            timeout=timeout, env=dict(os.environ, **(env or {})))
+    return result.returncode, result.stdout, result.stderr
+
+
+def open_writer_when_read(fifo, process, deadline=60):
+    """The write end of fifo, once process has opened it for reading; None
+    when the process ends first or does not get there in time."""
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        try:
+            return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as error:
+            if error.errno != errno.ENXIO:
+                raise
+        if process.poll() is not None:
+            return None
+        time.sleep(0.01)
+    return None
+
+
+class FilesTestCase(ZvstTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", cls.path("k.pem"),
+                "-out", cls.path("c.pem"), "-subj", "/CN=zvst files test", "-days", "2")
+        cls.key = ["--key", cls.path("k.pem"), "--cert", cls.path("c.pem")]
+
+    def fresh_dir(self, name):
+        path = self.path(name)
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+        return path
+
+    def run_paused(self, hook, args, change, env=None):
+        """Runs zvst with the test hook hook, calls change() while zvst waits
+        there, and returns (status, stdout, stderr)."""
+        fifo = self.path("hook.fifo")
+        if os.path.exists(fifo):
+            os.remove(fifo)
+        os.mkfifo(fifo)
+        process = subprocess.Popen([zvst_support.ZVST, *args], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True,
+                                   env=dict(os.environ, **{hook: fifo}, **(env or {})))
+        writer = open_writer_when_read(fifo, process)
+        if writer is None:
+            process.kill()
+            out, err = process.communicate()
+            self.fail(f"zvst did not stop at {hook} (status {process.returncode}):\n{out}{err}")
+        try:
+            change()
+        finally:
+            os.close(writer)
+        return self.finish(process)
+
+    def finish(self, process):
+        try:
+            out, err = process.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            out, err = process.communicate()
+            self.fail(f"zvst still waits after 60 seconds:\n{out}{err}")
+        return process.returncode, out, err
+
+    def sign(self, tree, names, out, env=None):
+        return run(["tokens", "sign", "-C", tree, *names, *self.key, "-o", out], env)
+
+
+class BeneathTest(FilesTestCase):
+    """Names stay beneath -C DIR: a symbolic link that stays inside is
+    followed, one that leads out is not, for sign and verify alike."""
+
+    # name in the tree, whether it stays inside
+    NAMES = [
+        ("a.txt", True),
+        ("in", True),              # -> a.txt
+        ("d/up", True),            # -> ../a.txt, still inside
+        ("d/in_dir/b.txt", True),  # d/in_dir -> ../e
+        ("link", False),           # -> ../outside.txt
+        ("sub/x.txt", False),      # sub -> ../outdir
+        ("abs/x.txt", False),      # abs -> the absolute path of outdir
+        ("abs_in", False),         # an absolute link, even to a file inside
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        d = cls.path
+        # The tree and a twin made of plain files with the same contents, so
+        # a list signed over the twin is one a link-following verifier would
+        # prove against the tree.
+        for top in ("tree", "twin"):
+            os.makedirs(d(f"{top}/d"))
+            os.makedirs(d(f"{top}/e"))
+            cls.write(f"{top}/a.txt", "inside\n")
+            cls.write(f"{top}/e/b.txt", "also inside\n")
+        os.makedirs(d("outdir"))
+        cls.write("outside.txt", "outside\n")
+        cls.write("outdir/x.txt", "outside too\n")
+        os.symlink("a.txt", d("tree/in"))
+        os.symlink("../a.txt", d("tree/d/up"))
+        os.symlink("../e", d("tree/d/in_dir"))
+        os.symlink("../outside.txt", d("tree/link"))
+        os.symlink("../outdir", d("tree/sub"))
+        os.symlink(d("outdir"), d("tree/abs"))
+        os.symlink(d("tree/a.txt"), d("tree/abs_in"))
+        os.symlink("loop", d("tree/loop"))
+        twin = {"in": "a.txt", "d/up": "a.txt", "d/in_dir/b.txt": "e/b.txt",
+                "link": "../outside.txt", "sub/x.txt": "../outdir/x.txt",
+                "abs/x.txt": "../outdir/x.txt", "abs_in": "a.txt"}
+        for name, source in twin.items():
+            os.makedirs(os.path.dirname(d(f"twin/{name}")), exist_ok=True)
+            shutil.copyfile(d(f"tree/{source}"), d(f"twin/{name}"))
+        names = [name for name, _ in cls.NAMES]
+        status, _, err = run(["tokens", "sign", "-C", d("twin"), *names, *cls.key, "-o",
+                              d("twin.signed")])
+        assert status == 0, err
+
+    def test_sign_opens_only_names_inside(self):
+        for opener, env in OPENERS.items():
+            for name, inside in self.NAMES:
+                with self.subTest(opener=opener, name=name):
+                    out = self.path("one.signed")
+                    if os.path.exists(out):
+                        os.remove(out)
+                    status, _, err = self.sign(self.path("tree"), [name], out, env)
+                    if inside:
+                        self.assertEqual(status, 0, err)
+                    else:
+                        self.assertEqual(status, 2, err)
+                        self.assertIn(f"tree/{name}: outside {self.path('tree')}, not opened", err)
+                        self.assertFalse(os.path.exists(out))
+
+    def test_a_link_loop_is_refused_by_both(self):
+        for opener, env in OPENERS.items():
+            with self.subTest(opener=opener):
+                status, _, err = self.sign(self.path("tree"), ["loop"], self.path("l.signed"), env)
+                self.assertEqual(status, 2, err)
+                self.assertIn("Too many levels of symbolic links", err)
+
+    def test_verify_all_reports_names_that_lead_out(self):
+        for opener, env in OPENERS.items():
+            with self.subTest(opener=opener):
+                status, out, err = run(["tokens", "verify", self.path("twin.signed"), "-C",
+                                        self.path("tree"), "--all", "--cert", self.path("c.pem")],
+                                       env)
+                self.assertEqual(status, 1, out + err)
+                failed = sorted(line.split(":")[0] for line in out.splitlines())
+                self.assertEqual(failed, sorted(n for n, inside in self.NAMES if not inside))
+                self.assertIn(f"link: FAILED outside {self.path('tree')}, not opened", out)
+                self.assertIn("4 of 8 listed files proven", err)
+                self.assertIn("4 outside the directory", err)
+
+    def test_verify_all_in_the_current_directory_stays_in_it(self):
+        os.chdir(self.path("tree"))
+        status, out, err = run(["tokens", "verify", self.path("twin.signed"), "--all", "--json",
+                                "--cert", self.path("c.pem")])
+        self.assertEqual(status, 1, out + err)
+        files = {f["name"]: f for f in json.loads(out)["files"]}
+        self.assertEqual(files["link"]["status"], "outside")
+        self.assertEqual(files["link"]["error"],
+                         "link: outside the current directory, not opened")
+        self.assertEqual(files["in"]["status"], "proven")
+
+    def test_verify_of_named_files_with_a_directory_keeps_them_inside(self):
+        status, _, err = run(["tokens", "verify", self.path("twin.signed"), "-C",
+                              self.path("tree"), "link", "in", "--cert", self.path("c.pem")])
+        self.assertEqual(status, 2, err)
+        self.assertIn("link: outside", err)
+
+
+class DescriptorTest(FilesTestCase):
+    """A token file is judged on its opened descriptor: what is not a
+    regular file is refused at once, and the file read must be the one
+    checked, unchanged while it is read."""
+
+    def setUp(self):
+        super().setUp()
+        self.tree = self.fresh_dir("tree")
+        self.write("tree/a.txt", "the data\n")
+        self.write("tree/b.txt", "other data\n")
+        status, _, err = self.sign(self.tree, ["a.txt", "b.txt"], self.path("ab.signed"))
+        self.assertEqual(status, 0, err)
+        self.out = self.path("out.signed")
+        if os.path.exists(self.out):
+            os.remove(self.out)
+
+    def verify_all(self):
+        return ["tokens", "verify", self.path("ab.signed"), "-C", self.tree, "--all",
+                "--cert", self.path("c.pem")]
+
+    def sign_args(self):
+        return ["tokens", "sign", "-C", self.tree, "a.txt", "b.txt", *self.key, "-o", self.out]
+
+    def test_what_is_no_regular_file_is_refused_at_once(self):
+        os.mkfifo(os.path.join(self.tree, "fifo"))
+        os.makedirs(os.path.join(self.tree, "dir"))
+        cases = [  # (directory, name, message)
+            (self.tree, "fifo", "a FIFO, not a regular file"),
+            (self.tree, "dir", "a directory, not a regular file"),
+            ("", "/dev/null", "a device, not a regular file"),
+        ]
+        for directory, name, message in cases:
+            with self.subTest(name=name):
+                args = ["-C", directory] if directory else []
+                status, _, err = run(["tokens", "sign", *args, name, *self.key, "-o", self.out],
+                                     timeout=30)
+                self.assertEqual(status, 2, err)
+                self.assertIn(message, err)
+                self.assertFalse(os.path.exists(self.out))
+
+    def swap_to_fifo(self):
+        os.remove(os.path.join(self.tree, "a.txt"))
+        os.mkfifo(os.path.join(self.tree, "a.txt"))
+
+    def swap_to_link_out(self):
+        self.write("elsewhere.txt", "the data\n")
+        os.remove(os.path.join(self.tree, "a.txt"))
+        os.symlink("../elsewhere.txt", os.path.join(self.tree, "a.txt"))
+
+    def swap_to_other_file(self):
+        self.write("tree/new.txt", "the data\n")
+        os.rename(os.path.join(self.tree, "new.txt"), os.path.join(self.tree, "a.txt"))
+
+    SWAPS = [  # (swap, message)
+        ("swap_to_fifo", "a FIFO, not a regular file"),
+        ("swap_to_link_out", "outside"),
+        ("swap_to_other_file", "replaced by another file since it was checked"),
+    ]
+
+    def test_a_file_swapped_after_the_check_is_refused(self):
+        for swap, message in self.SWAPS:
+            for opener, env in OPENERS.items():
+                with self.subTest(swap=swap, opener=opener, command="sign"):
+                    self.setUp()
+                    status, _, err = self.run_paused(BEFORE_OPEN, self.sign_args(),
+                                                     getattr(self, swap), env)
+                    self.assertEqual(status, 2, err)
+                    self.assertIn(f"a.txt: {message}", err)
+                    self.assertFalse(os.path.exists(self.out))
+                with self.subTest(swap=swap, opener=opener, command="verify --all"):
+                    self.setUp()
+                    status, out, err = self.run_paused(BEFORE_OPEN, self.verify_all(),
+                                                       getattr(self, swap), env)
+                    self.assertEqual(status, 1, out + err)
+                    self.assertIn("a.txt: FAILED", out)
+                    self.assertIn(message, out)
+                    self.assertNotIn("b.txt", out)
+
+    def test_a_named_file_swapped_for_a_fifo_while_the_certificate_is_read(self):
+        # No hook: zvst checks a.txt, then waits on the certificate's FIFO,
+        # in which time a.txt becomes a FIFO that no one will ever write.
+        fifo = self.path("cert.fifo")
+        if os.path.exists(fifo):
+            os.remove(fifo)
+        os.mkfifo(fifo)
+        process = subprocess.Popen([zvst_support.ZVST, "tokens", "verify", self.path("ab.signed"),
+                                    "-C", self.tree, "a.txt", "--cert", fifo],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        writer = open_writer_when_read(fifo, process)
+        self.assertIsNotNone(writer, "zvst never opened the certificate")
+        self.swap_to_fifo()
+        with open(self.path("c.pem"), "rb") as f:
+            os.set_blocking(writer, True)
+            os.write(writer, f.read())
+        os.close(writer)
+        status, _, err = self.finish(process)
+        self.assertEqual(status, 2, err)
+        self.assertIn("a.txt: a FIFO, not a regular file", err)
+
+    def append(self):
+        with open(os.path.join(self.tree, "a.txt"), "a") as f:
+            f.write("more\n")
+
+    def rewrite_same_size(self):
+        with open(os.path.join(self.tree, "a.txt"), "r+") as f:
+            f.write("THE")
+
+    def truncate(self):
+        os.truncate(os.path.join(self.tree, "a.txt"), 3)
+
+    def test_a_file_changed_while_it_is_read_is_refused(self):
+        for change in ("append", "rewrite_same_size", "truncate"):
+            with self.subTest(change=change, command="sign"):
+                self.setUp()
+                status, _, err = self.run_paused(BEFORE_READ, self.sign_args(),
+                                                 getattr(self, change))
+                self.assertEqual(status, 2, err)
+                self.assertIn("a.txt: changed while it was read", err)
+                self.assertFalse(os.path.exists(self.out))
+            with self.subTest(change=change, command="verify --all"):
+                self.setUp()
+                status, out, err = self.run_paused(BEFORE_READ, self.verify_all(),
+                                                   getattr(self, change))
+                self.assertEqual(status, 1, out + err)
+                self.assertIn("a.txt: FAILED open or read (changed while it was read)", out)
+
+
+if __name__ == "__main__":
+    zvst_support.main()
