@@ -50,6 +50,48 @@ def test_library_location(environment, expected):
         assert (result.returncode, result.stdout.strip()) == (0, expected), result.stderr
 
 
+@pytest.fixture()
+def recorded_package(tmp_path):
+    """A copy of the package with an install record, as `cmake --install`
+    writes it: the way from the package's folder to the libraries. Returns a
+    function that writes the record and gives the folder for PYTHONPATH."""
+    import shutil
+    copy = tmp_path / "site"
+    shutil.copytree(os.path.join(PACKAGE_DIR, "zelvanst"), copy / "zelvanst",
+                    ignore=shutil.ignore_patterns("__pycache__"))
+
+    def with_record(library_dir):
+        relative = os.path.relpath(library_dir, copy / "zelvanst")
+        (copy / "zelvanst" / "_install_location.py").write_text(f"LIBRARY_DIR = {relative!r}\n")
+        return str(copy)
+    return with_record
+
+
+# (case, folder the record names, environment, the loaded library or the error's words)
+RECORDED = [
+    ("the folder recorded at install", "{dir}", {}, "1.7.0.0 {dir}/" + _library.ST_FILE),
+    ("ZELVANST_LIBRARY_PATH before the record", "{tmp}/nowhere",
+     {"ZELVANST_LIBRARY_PATH": "{dir}"}, "1.7.0.0 {dir}/" + _library.ST_FILE),
+    ("a record without the libraries: the system loader", "{tmp}/nowhere",
+     {"LD_LIBRARY_PATH": "{dir}"}, "1.7.0.0 " + _library.ST_FILE),
+]
+
+
+@pytest.mark.skipif(LIBRARY_DIR is None, reason="the libraries were loaded by the system loader")
+@pytest.mark.parametrize("recorded,environment,expected", [case[1:] for case in RECORDED],
+                         ids=[case[0] for case in RECORDED])
+def test_install_record(recorded_package, tmp_path, recorded, environment, expected):
+    site = recorded_package(recorded.format(dir=LIBRARY_DIR, tmp=tmp_path))
+    env = {key: value for key, value in os.environ.items()
+           if key not in ("ZELVANST_LIBRARY_PATH", "LD_LIBRARY_PATH", "ZVA_TRACE")}
+    env.update({key: value.format(dir=LIBRARY_DIR) for key, value in environment.items()},
+               PYTHONPATH=site)
+    result = subprocess.run([sys.executable, "-c", PRINT_LOADED], env=env, capture_output=True,
+                            text=True, timeout=60, cwd=tmp_path)
+    assert (result.returncode, result.stdout.strip()) == (0, expected.format(dir=LIBRARY_DIR)), \
+        result.stderr
+
+
 def test_records_outside_a_call_go_to_stderr_under_zva_trace():
     code = """
 import zelvanst

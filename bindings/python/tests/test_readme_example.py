@@ -32,3 +32,5 @@ def test_readme_python_example_runs_and_prints_what_it_shows(tmp_path):
                             capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout == output
+    # Its files went into a temporary folder, not the one it ran in.
+    assert os.listdir(tmp_path) == ["example.py"]
