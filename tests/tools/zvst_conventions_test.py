@@ -334,7 +334,8 @@ class ConventionsTest(ZvstTestCase):
         # The armour of the other kind is not taken for this one.
         self.assertRun(0, ["tokens", "sign", "a.bin", *sign, "-o", "tokens.pem"])
         self.assertRun(2, ["urls", "verify", "tokens.pem", "--cert", "rsa.pem"],
-                       "without a ZVST SIGNED URL LIST block")
+                       "no ZVST SIGNED URL LIST block: it is a signed sign token list",
+                       "use zvst tokens verify")
 
     def test_dump_says_whether_the_signature_was_checked(self):
         openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "stranger.key",

@@ -9,6 +9,7 @@
 #include "asn_text.h"
 #include "commands.h"
 #include "crypto_files.h"
+#include "input_format.h"
 #include "json_lists.h"
 #include "key_policy.h"
 #include "signer_cert.h"
@@ -254,8 +255,19 @@ ojson WithSignatureCheck(const ojson &document, const SignatureCheck &check) {
 constexpr int kPdus[] = {PDU_CERTIFICATE, PDU_TOKEN_DIST_URL_SIGNED, PDU_SIGN_TOKEN_SIGNED,
                          PDU_TOKEN_DIST_URL_TBS, PDU_SIGN_TOKEN_TBS};
 
+// The DER to show: the input itself when it is DER, or not PEM text at all
+// (the decoders then say what it lacks); the one block of a PEM text.
+Bytes DumpedDer(const std::string &path) {
+  Bytes bytes = ReadInputFile(path);
+  const InputFormat format =
+      DecideInputFormat(bytes, kCertificateOrListInput, DisplayInputName(path));
+  if (format.der || (!format.pem && format.found.empty())) return bytes;
+  if (!format.error.empty()) throw ToolError(kExitUsage, format.error);
+  return BlockDer(format.blocks.front());
+}
+
 int RunDump(const DumpOptions &options) {
-  const Bytes der = DerOfPemOrDer(ReadInputFile(options.path), options.path);
+  const Bytes der = DumpedDer(options.path);
   const ZVA_BIN in = ViewOf(der);
   int reported = 0;  // the code to report when nothing decodes
   for (int pdu : kPdus) {

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "asn_text.h"
+#include "input_format.h"
 #include "output_file.h"
 #include "passphrase.h"
 #include "text_escape.h"
@@ -28,47 +29,26 @@ namespace {
 using Pkcs12Ptr = OpenSslPtr<PKCS12, PKCS12_free>;
 using DecoderCtxPtr = OpenSslPtr<OSSL_DECODER_CTX, OSSL_DECODER_CTX_free>;
 
-constexpr std::string_view kPemBegin = "-----BEGIN ";
-
-bool LooksLikePem(std::string_view text) {
-  return text.find(kPemBegin) != std::string_view::npos;
-}
-
-bool LooksLikePem(const Bytes &bytes) {
-  return LooksLikePem(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
-}
-
 BioPtr MemoryBio(const void *data, size_t size) {
   BioPtr bio(BIO_new_mem_buf(data, static_cast<int>(size)));
   if (!bio) throw ToolError(kExitUsage, "out of memory");
   return bio;
 }
 
-// One PEM block: its label and its DER contents.
-struct PemBlock {
-  std::string label;
-  Bytes der;
-};
-
-// The next PEM block of bio; false at the end of the text.
-bool ReadPemBlock(BIO *bio, PemBlock *block) {
-  char *name = nullptr;
-  char *header = nullptr;
-  unsigned char *data = nullptr;
-  long length = 0;
-  if (PEM_read_bio(bio, &name, &header, &data, &length) != 1) {
-    ERR_clear_error();  // the end of the text is reported as an error
-    return false;
-  }
-  block->label = name;
-  block->der.assign(data, data + length);
-  OPENSSL_free(name);
-  OPENSSL_free(header);
-  OPENSSL_free(data);
-  return true;
+// The format of an input for kind; an input error when it holds nothing
+// that can be read as kind.
+InputFormat RequireFormat(std::span<const uint8_t> bytes, const ObjectKind &kind,
+                          const std::string &name) {
+  InputFormat format = DecideInputFormat(bytes, kind, name);
+  if (!format.error.empty()) throw ToolError(kExitUsage, format.error);
+  return format;
 }
 
 // ---- Key files ----------------------------------------------------------------
+
+std::span<const uint8_t> BytesOf(const Secret &secret) {
+  return {reinterpret_cast<const uint8_t *>(secret.view().data()), secret.size()};
+}
 
 // The whole of a key file, "-" being standard input, held as a secret.
 Secret ReadSecretFile(const std::string &path) {
@@ -150,8 +130,10 @@ int DecoderPassphraseCallback(char *buffer, size_t size, size_t *length,
                   std::string("not a private key in ") + what + " (" + OpenSslErrorText() + ")");
 }
 
-PkeyPtr PemPrivateKey(const Secret &contents, Passphrase *passphrase, const std::string &path) {
-  BioPtr bio = MemoryBio(contents.data(), contents.size());
+// The key of a PEM block (its text, headers included, as OpenSSL reads
+// it), viewed in the key file's wiped buffer.
+PkeyPtr PemPrivateKey(const PemBlock &block, Passphrase *passphrase, const std::string &path) {
+  BioPtr bio = MemoryBio(block.text.data(), block.text.size());
   PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, PemPassphraseCallback, passphrase));
   if (!key) ThrowUnreadableKey(*passphrase, path, "PEM");
   return key;
@@ -169,7 +151,11 @@ PkeyPtr DerPrivateKey(const Secret &contents, Passphrase *passphrase, const std:
   size_t length = contents.size();
   const int decoded = OSSL_DECODER_from_data(decoder.get(), &data, &length);
   PkeyPtr key(raw);
-  if (decoded != 1 || !key) ThrowUnreadableKey(*passphrase, path, "PEM or DER");
+  if (decoded != 1 || !key) {
+    passphrase->Rethrow();
+    if (!passphrase->asked()) ThrowNotOfKind(BytesOf(contents), kPrivateKeyInput, path);
+    ThrowUnreadableKey(*passphrase, path, "DER");
+  }
   return key;
 }
 
@@ -244,12 +230,19 @@ std::string PinnedSha256(std::string_view pin) {
 
 }  // namespace
 
+[[noreturn]] void ThrowNotOfKind(std::span<const uint8_t> der, const ObjectKind &kind,
+                                 const std::string &name) {
+  const std::string openssl = OpenSslErrorText();
+  const std::string_view found = DescribeDer(der);
+  if (!found.empty() && found != kind.what)
+    throw ToolError(kExitUsage, WrongKindText(name, found, kind));
+  ThrowInputError(name, "not " + std::string(kind.what) + " (" + openssl + ")");
+}
+
 Certificate CertificateFromDer(Bytes der, const std::string &name) {
   const unsigned char *cursor = der.data();
   X509Ptr x509(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-  if (!x509 || cursor != der.data() + der.size()) {
-    ThrowInputError(name, "not a certificate (" + OpenSslErrorText() + ")");
-  }
+  if (!x509 || cursor != der.data() + der.size()) ThrowNotOfKind(der, kCertificateInput, name);
   return Certificate{std::move(der), std::move(x509)};
 }
 
@@ -262,32 +255,33 @@ Certificate CertificateFromX509(const X509 *x509, const std::string &name) {
   return CertificateFromDer(std::move(bytes), name);
 }
 
-std::vector<Bytes> DerElementsOf(const Bytes &bytes,
-                                 std::initializer_list<std::string_view> labels) {
-  if (!LooksLikePem(bytes)) return {bytes};
-  BioPtr bio = MemoryBio(bytes.data(), bytes.size());
-  std::vector<Bytes> elements;
-  PemBlock block;
-  while (ReadPemBlock(bio.get(), &block)) {
-    if (std::find(labels.begin(), labels.end(), block.label) != labels.end()) {
-      elements.push_back(std::move(block.der));
-    }
-  }
-  return elements;
+std::vector<Bytes> DerObjectsOf(std::span<const uint8_t> bytes, const ObjectKind &kind,
+                                const std::string &name) {
+  const InputFormat format = RequireFormat(bytes, kind, name);
+  if (format.der) return {Bytes(bytes.begin(), bytes.end())};
+  std::vector<Bytes> objects;
+  for (const PemBlock &block : format.blocks) objects.push_back(BlockDer(block));
+  return objects;
 }
 
-std::vector<Certificate> CertificatesOf(const Bytes &bytes, const std::string &name) {
+std::vector<Certificate> CertificatesOf(const Bytes &bytes, const std::string &name,
+                                        bool pass_over_other_pem) {
+  const InputFormat format = DecideInputFormat(bytes, kCertificateInput, name);
+  if (pass_over_other_pem && !format.der && !format.found.empty()) return {};
+  if (!format.error.empty()) throw ToolError(kExitUsage, format.error);
   std::vector<Certificate> certificates;
-  for (Bytes &der : DerElementsOf(bytes, {"CERTIFICATE", "X509 CERTIFICATE"})) {
-    certificates.push_back(CertificateFromDer(std::move(der), name));
+  if (format.der) {
+    certificates.push_back(CertificateFromDer(bytes, name));
+    return certificates;
+  }
+  for (const PemBlock &block : format.blocks) {
+    certificates.push_back(CertificateFromDer(BlockDer(block), name));
   }
   return certificates;
 }
 
 std::vector<Certificate> LoadCertificates(const std::string &path) {
-  std::vector<Certificate> certificates = CertificatesOf(ReadInputFile(path), path);
-  if (certificates.empty()) ThrowInputError(path, "no CERTIFICATE block in the PEM text");
-  return certificates;
+  return CertificatesOf(ReadInputFile(path), DisplayInputName(path));
 }
 
 Certificate LoadCertificate(const std::string &path, const std::string &instead) {
@@ -303,17 +297,10 @@ Certificate LoadCertificate(const std::string &path, const std::string &instead)
 KeyFile LoadKeyFile(const std::string &path, const std::string &passin) {
   const Secret contents = ReadSecretFile(path);
   Passphrase passphrase(passin, path);
-  if (LooksLikePem(contents.view())) return KeyFile{PemPrivateKey(contents, &passphrase, path), {}};
+  const InputFormat format = RequireFormat(BytesOf(contents), kPrivateKeyInput, path);
+  if (!format.der) return KeyFile{PemPrivateKey(format.blocks.front(), &passphrase, path), {}};
   if (Pkcs12Ptr p12 = Pkcs12Of(contents)) return Pkcs12KeyFile(p12.get(), &passphrase, path);
   return KeyFile{DerPrivateKey(contents, &passphrase, path), {}};
-}
-
-Bytes DerOfPemOrDer(const Bytes &bytes, const std::string &name) {
-  if (!LooksLikePem(bytes)) return bytes;
-  BioPtr bio = MemoryBio(bytes.data(), bytes.size());
-  PemBlock block;
-  if (!ReadPemBlock(bio.get(), &block)) ThrowInputError(name, "unreadable PEM text");
-  return block.der;
 }
 
 std::string X509NameText(const X509_NAME *name) {

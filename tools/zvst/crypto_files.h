@@ -3,12 +3,13 @@
 #ifndef ZVST_CRYPTO_FILES_H
 #define ZVST_CRYPTO_FILES_H
 
-#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli_common.h"
+#include "input_format.h"
 #include "openssl_util.h"
 
 namespace CLI {
@@ -24,17 +25,18 @@ struct Certificate {
   X509Ptr x509;
 };
 
-// Reads the one certificate of a file in PEM or DER; which one is decided by
-// the file's contents. A PEM file of several certificates is refused: which
-// of them signed a list is for the user to say; instead, when given, names
-// what the command takes for such a file ("the bundle with --certs").
+// Reads the one certificate of a file in PEM or DER (see input_format.h). A
+// PEM file of several certificates is refused: which of them signed a list
+// is for the user to say; instead, when given, names what the command takes
+// for such a file ("the bundle with --certs").
 Certificate LoadCertificate(const std::string &path, const std::string &instead = "");
-// Every certificate of a PEM file in order, or the one of a DER file. A PEM
+// Every certificate of a PEM file in order, or the one of a DER file. A
 // file without a certificate is an input error.
 std::vector<Certificate> LoadCertificates(const std::string &path);
-// The same of bytes already read: PEM text without a CERTIFICATE block gives
-// none; bytes that are not PEM must be one DER certificate.
-std::vector<Certificate> CertificatesOf(const Bytes &bytes, const std::string &name);
+// The same of bytes already read. With pass_over_other_pem, PEM text that
+// holds only other things (the CRLs of a hashed directory) gives none.
+std::vector<Certificate> CertificatesOf(const Bytes &bytes, const std::string &name,
+                                        bool pass_over_other_pem = false);
 // The certificate of DER bytes already in memory.
 Certificate CertificateFromDer(Bytes der, const std::string &name);
 // The certificate of an X509 OpenSSL has parsed already (from a PKCS #12
@@ -55,14 +57,17 @@ struct KeyFile {
 // A passphrase that does not open the key is reported as "wrong passphrase".
 KeyFile LoadKeyFile(const std::string &path, const std::string &passin);
 
-// The DER of the first PEM block when bytes are PEM text; the bytes
-// unchanged otherwise. For inputs that may be either (dump).
-Bytes DerOfPemOrDer(const Bytes &bytes, const std::string &name);
+// The DER of each object of kind in bytes: the bytes themselves when they
+// are one DER element, else each PEM block of kind, in file order (see
+// input_format.h). An input error when there is none, or more than one
+// where kind takes one.
+std::vector<Bytes> DerObjectsOf(std::span<const uint8_t> bytes, const ObjectKind &kind,
+                                const std::string &name);
 
-// The DER of each block of PEM text whose label is one of labels, in file
-// order; bytes that are not PEM text are taken as one DER element.
-std::vector<Bytes> DerElementsOf(const Bytes &bytes,
-                                 std::initializer_list<std::string_view> labels);
+// DER that OpenSSL did not take as kind, an input error: "NAME is a CRL,
+// not a certificate" when it is something else the tool knows.
+[[noreturn]] void ThrowNotOfKind(std::span<const uint8_t> der, const ObjectKind &kind,
+                                 const std::string &name);
 
 // A name as one line ("CN=..., O=..."), control characters escaped.
 std::string X509NameText(const X509_NAME *name);

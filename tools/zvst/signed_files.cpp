@@ -6,6 +6,7 @@
 
 #include "asn_text.h"
 #include "crypto_files.h"
+#include "input_format.h"
 #include "openssl_util.h"
 
 namespace zvst {
@@ -14,14 +15,38 @@ const char *ArmourLabel(ListKind kind) {
   return kind == ListKind::kUrls ? "ZVST SIGNED URL LIST" : "ZVST SIGNED SIGN TOKEN LIST";
 }
 
+const ObjectKind &SignedListInput(ListKind kind) {
+  return kind == ListKind::kUrls ? kSignedUrlListInput : kSignedTokenListInput;
+}
+
+namespace {
+
+// The command that verifies what a file was found to be, when it is the
+// other kind of signed list.
+std::string OtherVerifyHint(std::string_view found, ListKind kind) {
+  const ListKind other = kind == ListKind::kUrls ? ListKind::kTokens : ListKind::kUrls;
+  if (found != SignedListInput(other).what) return "";
+  return other == ListKind::kUrls ? "; use zvst urls verify" : "; use zvst tokens verify";
+}
+
+}  // namespace
+
 Bytes ReadSignedList(const std::string &path, ListKind kind) {
-  const Bytes bytes = ReadInputFile(path);
-  std::vector<Bytes> blocks = DerElementsOf(bytes, {ArmourLabel(kind)});
-  if (blocks.empty()) {
-    ThrowInputError(DisplayInputName(path),
-                    std::string("PEM text without a ") + ArmourLabel(kind) + " block");
+  const std::string name = DisplayInputName(path);
+  const ObjectKind &wanted = SignedListInput(kind);
+  Bytes bytes = ReadInputFile(path);
+  InputFormat format = DecideInputFormat(bytes, wanted, name);
+  if (format.der) {
+    // DER of another kind is named here; DER of no kind the tool knows is
+    // for the library to refuse.
+    format.found = DescribeDer(bytes);
+    if (format.found.empty() || format.found == wanted.what) return bytes;
+    format.error = WrongKindText(name, format.found, wanted);
   }
-  return std::move(blocks.front());
+  if (!format.error.empty()) {
+    throw ToolError(kExitUsage, format.error + OtherVerifyHint(format.found, kind));
+  }
+  return BlockDer(format.blocks.front());
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "input_format.h"
 #include "st_lists.h"
 
 namespace CLI {
@@ -19,8 +20,13 @@ namespace zvst {
 // "ZVST SIGNED URL LIST" or "ZVST SIGNED SIGN TOKEN LIST".
 const char *ArmourLabel(ListKind kind);
 
-// The signed list of a file (path "-": standard input), DER or armoured. A
-// PEM file without a block of kind's label is an input error.
+// What a signed list of kind is read as (input_format.h).
+const ObjectKind &SignedListInput(ListKind kind);
+
+// The signed list of a file (path "-": standard input): DER, or its armour
+// standing alone in PEM text (input_format.h). An input error when it is
+// something else the tool knows (the other kind of signed list, a
+// certificate), an armour of another kind or more than one.
 Bytes ReadSignedList(const std::string &path, ListKind kind);
 
 // Writes a signed list to path as DER, or armoured when pem is set (text,

@@ -60,7 +60,8 @@ std::vector<Candidate> ReadBundle(const std::string &path) {
   }
   std::vector<Candidate> candidates;
   for (const std::string &file : files) {
-    for (Certificate &certificate : CertificatesOf(ReadInputFile(file), file)) {
+    const bool in_directory = file != path;
+    for (Certificate &certificate : CertificatesOf(ReadInputFile(file), file, in_directory)) {
       const bool seen = std::any_of(candidates.begin(), candidates.end(), [&](const Candidate &c) {
         return c.certificate.der == certificate.der;
       });
@@ -349,16 +350,12 @@ std::string FailureText(const Failure &f) {
 X509CrlPtr CrlFromDer(const Bytes &der, const std::string &name) {
   const unsigned char *cursor = der.data();
   X509CrlPtr crl(d2i_X509_CRL(nullptr, &cursor, static_cast<long>(der.size())));
-  if (!crl || cursor != der.data() + der.size()) {
-    ThrowInputError(name, "not a CRL (" + OpenSslErrorText() + ")");
-  }
+  if (!crl || cursor != der.data() + der.size()) ThrowNotOfKind(der, kCrlInput, name);
   return crl;
 }
 
 void AddCrls(X509_STORE *store, const std::string &path) {
-  const std::vector<Bytes> blocks = DerElementsOf(ReadInputFile(path), {"X509 CRL"});
-  if (blocks.empty()) ThrowInputError(path, "no X509 CRL block in the PEM text");
-  for (const Bytes &der : blocks) {
+  for (const Bytes &der : DerObjectsOf(ReadInputFile(path), kCrlInput, path)) {
     if (X509_STORE_add_crl(store, CrlFromDer(der, path).get()) != 1) {
       ThrowInputError(path, OpenSslErrorText());
     }

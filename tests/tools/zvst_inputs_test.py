@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""What zvst reads: DER or PEM decided by the bytes, one object where one is
+expected, files of the wrong kind named; an option given an empty value
+refused; a signed list that names no file proving nothing; the small limits
+of the readers (token_id, --at offsets, reason codes, PIN values in URIs).
+
+usage: zvst_inputs_test.py PATH_TO_ZVST [unittest options]
+"""
+import json
+import os
+import shutil
+import subprocess
+
+import zvst_support
+from zvst_support import openssl
+
+
+def driver(text_e=None):
+    d = {"text_a": "Vendor", "text_b": "1.0", "text_c": "lib.so", "token_id": 1, "text_d": "d"}
+    if text_e is not None:
+        d["text_e"] = text_e
+    return d
+
+
+def url_list(url, text_e=None):
+    return json.dumps([{"url": url, "drivers": [driver(text_e)]}])
+
+
+def read(path, mode="rb"):
+    with open(path, mode) as f:
+        return f.read()
+
+
+class InputFormatTest(zvst_support.ZvstTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        p = cls.path
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("c.key"),
+                "-out", p("c.pem"), "-subj", "/CN=inputs signer", "-days", "2")
+        openssl("x509", "-in", p("c.pem"), "-outform", "DER", "-out", p("c.der"))
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("other.key"),
+                "-out", p("other.pem"), "-subj", "/CN=someone else", "-days", "2")
+        # A CRL of c.pem's own (a self-signed CA for the purpose), a CSR and
+        # the public key, each in PEM and DER.
+        ca_dir = p("ca")
+        os.makedirs(os.path.join(ca_dir, "new"))
+        cls.write("ca/index.txt", "")
+        cls.write("ca/crlnumber", "01\n")
+        cls.write("ca/ca.cnf", f"[ca]\ndefault_ca = c\n[c]\ndatabase = {ca_dir}/index.txt\n"
+                  f"crlnumber = {ca_dir}/crlnumber\ndefault_md = sha256\n"
+                  "default_crl_days = 30\n")
+        openssl("ca", "-gencrl", "-config", p("ca/ca.cnf"), "-keyfile", p("c.key"), "-cert",
+                p("c.pem"), "-out", p("crl.pem"))
+        openssl("crl", "-in", p("crl.pem"), "-outform", "DER", "-out", p("crl.der"))
+        openssl("req", "-new", "-key", p("c.key"), "-subj", "/CN=request", "-out", p("csr.pem"))
+        openssl("req", "-in", p("csr.pem"), "-outform", "DER", "-out", p("csr.der"))
+        openssl("pkey", "-in", p("c.key"), "-pubout", "-out", p("pub.pem"))
+        openssl("pkey", "-in", p("c.key"), "-pubout", "-outform", "DER", "-out", p("pub.der"))
+        # The key as `openssl pkcs12 -nodes` writes it: "Bag Attributes"
+        # text before each block; and as PKCS #12 itself.
+        openssl("pkcs12", "-export", "-inkey", p("c.key"), "-in", p("c.pem"), "-out",
+                p("c.p12"), "-passout", "pass:")
+        openssl("pkcs12", "-in", p("c.p12"), "-nodes", "-passin", "pass:", "-out",
+                p("bag.pem"))
+        os.chdir(cls.dir)
+        cls.write("a.bin", b"a" * 100)
+        cls.write("urls.json", url_list("https://a.example/new"))
+        cls.write("old.json", url_list("https://a.example/old"))
+        sign = ["--key", "c.key", "--cert", "c.pem"]
+        for args in (["urls", "sign", "urls.json", *sign, "-o", "urls.signed"],
+                     ["urls", "sign", "urls.json", *sign, "--pem", "-o", "urls.pem"],
+                     ["urls", "sign", "old.json", *sign, "--pem", "-o", "old.pem"],
+                     ["tokens", "sign", "a.bin", *sign, "-o", "tokens.signed"],
+                     ["tokens", "sign", "a.bin", *sign, "--pem", "-o", "tokens.pem"]):
+            status, out, err = zvst_support.zvst(*args)
+            assert status == 0, f"{args}: {out}{err}"
+
+    def verified_url(self, signed):
+        out, _ = self.assertRun(0, ["urls", "verify", signed, "--cert", "c.pem"])
+        return json.loads(out)[0]["url"]
+
+    def test_der_is_read_as_itself_whatever_text_it_quotes(self):
+        # A newer DER list whose text_e holds the PEM of an older signed list
+        # of the same signer verifies as the newer list, not as the older.
+        self.write("new.json", url_list("https://a.example/new", read("old.pem", "r")))
+        self.assertRun(0, ["urls", "sign", "new.json", "--key", "c.key", "--cert", "c.pem",
+                           "-o", "new.der"])
+        self.assertEqual(self.verified_url("new.der"), "https://a.example/new")
+        out, _ = self.assertRun(0, ["dump", "new.der", "--json"])
+        self.assertEqual(json.loads(out)["urls"][0]["url"], "https://a.example/new")
+        # A certificate's DER quoting PEM text is still the certificate: a
+        # subject with a BEGIN line in it.
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "q.key",
+                "-out", "q.der", "-outform", "DER", "-days", "2",
+                "-subj", "/CN=-----BEGIN CERTIFICATE-----")
+        self.assertRun(0, ["dump", "q.der"], "certificate")
+
+    def test_pem_text_around_blocks(self):
+        openssl("x509", "-in", "c.pem", "-text", "-out", "c.text.pem")  # text, then the block
+        self.write("bundle.pem", "first:\n" + read("other.pem", "r") + "\nsecond:\n" +
+                   read("c.pem", "r") + "trailing words\n")
+        self.write("crls.pem", "a note\n" + read("crl.pem", "r") * 2)
+        self.write("urls.noted.pem", "Here is the list:\n" + read("urls.pem", "r"))
+        self.write("urls.padded.pem", "\n\n  \n" + read("urls.pem", "r") + "\n\n")
+        cases = [  # (arguments, status, messages)
+            (["urls", "verify", "urls.signed", "--cert", "c.text.pem"], 0, []),
+            (["urls", "verify", "urls.signed", "--certs", "bundle.pem"], 0, []),
+            (["urls", "verify", "urls.signed", "--cert", "c.pem", "--ca", "bundle.pem",
+              "--crl", "crls.pem", "--crl-check", "leaf"], 0, ["CRL checked"]),
+            (["urls", "sign", "urls.json", "--key", "bag.pem", "--cert", "bag.pem", "-o",
+              "bag.signed"], 0, []),
+            (["urls", "verify", "urls.padded.pem", "--cert", "c.pem"], 0, []),
+            (["urls", "verify", "urls.noted.pem", "--cert", "c.pem"], 2,
+             ["the ZVST SIGNED URL LIST block at line 2 must stand alone, but line 1 holds "
+              "more"]),
+        ]
+        for args, status, messages in cases:
+            with self.subTest(args=args):
+                self.assertRun(status, args, *messages)
+
+    def test_damaged_and_repeated_blocks_are_named(self):
+        cert_lines = read("c.pem", "r").splitlines(keepends=True)
+        bad = list(cert_lines)
+        bad[3] = "!!" + bad[3][2:]
+        self.write("bad64.pem", "note\n" + "".join(bad))
+        self.write("cut.pem", "".join(cert_lines[:-1]))
+        self.write("nested.pem", "".join(cert_lines[:-1]) + read("other.pem", "r"))
+        self.write("two.pem", read("old.pem", "r") + read("urls.pem", "r"))
+        self.write("two.key", read("c.key", "r") + read("other.key", "r"))
+        self.write("two.certs.pem", read("c.pem", "r") + read("other.pem", "r"))
+        self.write("c.der.nl", read("c.der") + b"\n")
+        verify = ["urls", "verify", "urls.signed", "--cert"]
+        cases = [  # (arguments, message)
+            ([*verify, "bad64.pem"],
+             "bad64.pem: the CERTIFICATE block at line 2 is not valid base64 (line 5)"),
+            ([*verify, "cut.pem"], "cut.pem: the CERTIFICATE block at line 1 is cut short"),
+            ([*verify, "nested.pem"], "nested.pem: the CERTIFICATE block at line 1 is cut short: "
+                                      f"line {len(cert_lines)} begins another block"),
+            (["urls", "verify", "two.pem", "--cert", "c.pem"],
+             "two.pem holds 2 PEM blocks of a signed URL list (at lines 1 and "),
+            (["urls", "sign", "urls.json", "--key", "two.key", "--cert", "c.pem", "-o", "x"],
+             "two.key holds 2 PEM blocks of a private key"),
+            ([*verify, "two.certs.pem"], "holds 2 certificates; give the signer's certificate"),
+            (["dump", "two.certs.pem"], "two.certs.pem holds 2 PEM blocks"),
+            ([*verify, "c.der.nl"], "c.der.nl: not a certificate: neither one DER element nor "
+                                    "PEM text with a CERTIFICATE block"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                _, err = self.assertRun(2, args, message)
+                self.assertEqual(len(err.splitlines()), 1, err)
+
+    def test_wrong_kind_of_file_is_named(self):
+        self.write("id.pub", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBcMFT8zY0Vf2tt8W4d9jHVr4Z9B6m"
+                             "j1eWjS/Na5vbTZ user@host\n")
+        verify = ["urls", "verify", "urls.signed", "--cert"]
+        sign = ["urls", "sign", "urls.json", "--cert", "c.pem", "-o", "x.signed", "--key"]
+        cases = [  # (arguments, message)
+            ([*verify, "crl.pem"], "crl.pem: no CERTIFICATE block: it is a "
+                                   "CRL (the X509 CRL block at line 1)"),
+            ([*verify, "crl.der"], "crl.der is a CRL, not a certificate"),
+            ([*verify, "csr.pem"], "it is a certificate signing request (CSR)"),
+            ([*verify, "csr.der"], "csr.der is a certificate signing request (CSR), not a "
+                                   "certificate"),
+            ([*verify, "pub.pem"], "it is a public key"),
+            ([*verify, "pub.der"], "pub.der is a public key, not a certificate"),
+            ([*verify, "c.key"], "it is a private key"),
+            ([*verify, "id.pub"], "id.pub is an OpenSSH public key, not a certificate"),
+            ([*verify, "urls.signed"], "urls.signed is a signed URL list, not a certificate"),
+            ([*sign, "c.pem"], "c.pem: no private key block: it is a certificate"),
+            ([*sign, "c.der"], "c.der is a certificate, not a private key"),
+            (["tokens", "verify", "urls.signed", "a.bin", "--cert", "c.pem"],
+             "urls.signed is a signed URL list, not a signed sign token list; use zvst urls "
+             "verify"),
+            (["urls", "verify", "tokens.signed", "--cert", "c.pem"],
+             "tokens.signed is a signed sign token list, not a signed URL list; use zvst "
+             "tokens verify"),
+            (["tokens", "verify", "urls.pem", "a.bin", "--cert", "c.pem"],
+             "urls.pem: no ZVST SIGNED SIGN TOKEN LIST block: it is a signed URL list (the ZVST "
+             "SIGNED URL LIST block at line 1); use zvst urls verify"),
+            (["urls", "verify", "c.pem", "--cert", "c.pem"], "it is a certificate"),
+            (["urls", "verify", "urls.signed", "--cert", "c.pem", "--ca", "c.pem", "--crl",
+              "c.der"], "c.der is a certificate, not a CRL"),
+            (["dump", "crl.pem"], "crl.pem: no CERTIFICATE or ZVST SIGNED ... LIST block: it is "
+                                  "a CRL"),
+        ]
+        if shutil.which("ssh-keygen"):
+            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", "ssh.key"],
+                           check=True, capture_output=True)
+            cases.append(([*sign, "ssh.key"], "it is an OpenSSH private key"))
+        elif os.environ.get("CI"):
+            self.fail("ssh-keygen is missing (./dev test installs openssh-client)")
+        for args, message in cases:
+            with self.subTest(args=args):
+                _, err = self.assertRun(2, args, message)
+                self.assertEqual(len(err.splitlines()), 1, err)
+
+    def test_pkcs12_and_der_keys_still_read(self):
+        openssl("pkcs8", "-topk8", "-nocrypt", "-in", "c.key", "-outform", "DER", "-out",
+                "c.key.der")
+        for key in ("c.p12", "c.key.der", "bag.pem"):
+            with self.subTest(key=key):
+                cert = [] if key == "c.p12" else ["--cert", "c.pem"]
+                self.assertRun(0, ["urls", "sign", "urls.json", "--key", key, *cert, "-o",
+                                   "k.signed"])
+                self.assertEqual(self.verified_url("k.signed"), "https://a.example/new")
+
+
+if __name__ == "__main__":
+    zvst_support.main()
