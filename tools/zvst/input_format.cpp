@@ -16,9 +16,8 @@ namespace {
 
 constexpr std::string_view kCertificateLabels[] = {"CERTIFICATE", "X509 CERTIFICATE"};
 constexpr std::string_view kCrlLabels[] = {"X509 CRL"};
-constexpr std::string_view kPrivateKeyLabels[] = {"PRIVATE KEY", "ENCRYPTED PRIVATE KEY",
-                                                  "RSA PRIVATE KEY", "DSA PRIVATE KEY",
-                                                  "EC PRIVATE KEY"};
+constexpr std::string_view kPrivateKeyLabels[] = {
+    "PRIVATE KEY", "ENCRYPTED PRIVATE KEY", "RSA PRIVATE KEY", "DSA PRIVATE KEY", "EC PRIVATE KEY"};
 constexpr std::string_view kSignedUrlListLabels[] = {"ZVST SIGNED URL LIST"};
 constexpr std::string_view kSignedTokenListLabels[] = {"ZVST SIGNED SIGN TOKEN LIST"};
 constexpr std::string_view kCertificateOrListLabels[] = {
@@ -51,8 +50,7 @@ constexpr PemLabel kPemLabels[] = {
     {"DSA PRIVATE KEY", "a private key", true, true},
     {"EC PRIVATE KEY", "a private key", true, true},
     {"OPENSSH PRIVATE KEY",
-     "an OpenSSH private key (ssh-keygen -p -m PKCS8 -f FILE converts it to PKCS #8)", true,
-     false},
+     "an OpenSSH private key (ssh-keygen -p -m PKCS8 -f FILE converts it to PKCS #8)", true, false},
     {"PKCS7", "a PKCS #7 structure", true, false},
     {"CMS", "a CMS structure", true, false},
     {"EC PARAMETERS", "key parameters", true, false},
@@ -185,8 +183,8 @@ PemScan ScanPem(std::string_view text) {
         "the " + std::string(open->label) + " block at line " + std::to_string(open->line);
     if (std::optional<std::string_view> label = BoundaryLabel(line.text, "END ")) {
       if (*label != open->label) {
-        scan.error = block_name + " ends with -----END " + std::string(*label) +
-                     "----- (line " + std::to_string(line.number) + ")";
+        scan.error = block_name + " ends with -----END " + std::string(*label) + "----- (line " +
+                     std::to_string(line.number) + ")";
         return scan;
       }
       open->text = open->text.substr(0, line.next - (open->text.data() - text.data()));
@@ -298,7 +296,8 @@ std::string_view ListShape(std::span<const uint8_t> bytes) {
   Element first;
   if (zva_der::ReadElement(&entries, &first) != Fault::kNone || first.tag != kSequence) return {};
   if (HasTags(first, {kUtf8String, kSequence})) return "a to-be-signed URL list";
-  if (HasTags(first, {kUtf8String, kSequence, kOctetString})) return "a to-be-signed sign token list";
+  if (HasTags(first, {kUtf8String, kSequence, kOctetString}))
+    return "a to-be-signed sign token list";
   return {};
 }
 
@@ -360,8 +359,8 @@ void ExplainNothingOfKind(std::span<const uint8_t> bytes, const PemScan &scan,
   for (const PemBlock &block : scan.blocks) {
     if (const PemLabel *entry = FindLabel(block.label)) {
       format->found = entry->what;
-      format->error = no_block + ": it is " + std::string(entry->what) + " (" +
-                      BlockName(block) + ")";
+      format->error =
+          no_block + ": it is " + std::string(entry->what) + " (" + BlockName(block) + ")";
       return;
     }
   }
@@ -383,7 +382,9 @@ void ExplainNothingOfKind(std::span<const uint8_t> bytes, const PemScan &scan,
 std::string LinesOf(const std::vector<PemBlock> &blocks) {
   std::string lines;
   for (size_t i = 0; i < blocks.size(); ++i) {
-    lines += (i == 0 ? "" : i + 1 == blocks.size() ? " and " : ", ") +
+    lines += (i == 0                   ? ""
+              : i + 1 == blocks.size() ? " and "
+                                       : ", ") +
              std::to_string(blocks[i].line);
   }
   return lines;
@@ -408,9 +409,9 @@ std::string CheckBlocks(const PemScan &scan, const std::vector<PemBlock> &blocks
              std::to_string(fault) + ")";
     }
     if (!TextBeside(block.label) && (scan.blocks.size() > 1 || scan.text_line != 0)) {
-      const size_t other = scan.text_line != 0 ? scan.text_line
+      const size_t other = scan.text_line != 0                      ? scan.text_line
                            : scan.blocks.front().line == block.line ? scan.blocks[1].line
-                                                                     : scan.blocks.front().line;
+                                                                    : scan.blocks.front().line;
       return name + ": " + BlockName(block) + " must stand alone, but line " +
              std::to_string(other) + " holds more";
     }

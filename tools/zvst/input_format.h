@@ -19,17 +19,17 @@ namespace zvst {
 
 // What a reader asks an input for.
 struct ObjectKind {
-  std::string_view what;                   // "a certificate", in messages
-  std::string_view blocks;                  // its blocks in messages: "CERTIFICATE"
+  std::string_view what;                     // "a certificate", in messages
+  std::string_view blocks;                   // its blocks in messages: "CERTIFICATE"
   std::span<const std::string_view> labels;  // the PEM labels it is read from
-  bool several;                             // more than one may be given
+  bool several;                              // more than one may be given
 };
 
-extern const ObjectKind kCertificateInput;       // CERTIFICATE (X509 CERTIFICATE)
-extern const ObjectKind kCrlInput;               // X509 CRL
-extern const ObjectKind kPrivateKeyInput;        // PKCS #8, encrypted or not, traditional
-extern const ObjectKind kSignedUrlListInput;     // ZVST SIGNED URL LIST
-extern const ObjectKind kSignedTokenListInput;   // ZVST SIGNED SIGN TOKEN LIST
+extern const ObjectKind kCertificateInput;        // CERTIFICATE (X509 CERTIFICATE)
+extern const ObjectKind kCrlInput;                // X509 CRL
+extern const ObjectKind kPrivateKeyInput;         // PKCS #8, encrypted or not, traditional
+extern const ObjectKind kSignedUrlListInput;      // ZVST SIGNED URL LIST
+extern const ObjectKind kSignedTokenListInput;    // ZVST SIGNED SIGN TOKEN LIST
 extern const ObjectKind kCertificateOrListInput;  // what dump shows
 
 // Whether bytes are exactly one DER element with definite, minimal lengths.
