@@ -2,7 +2,8 @@
 """The rules for the files zvst opens: token names stay beneath -C DIR
 (through openat2 and through the walk that serves without it), token files
 are decided on their descriptors (a FIFO, device or directory is refused at
-once, a file swapped or changed between the check and the read is refused).
+once, a file swapped or changed between the check and the read is refused),
+and no -o replaces any file the command reads.
 
 Swaps are made at fixed points through the tool's test hooks: with
 ZVST_TEST_HOOK_PAUSE_BEFORE_OPEN (or ..._BEFORE_READ) naming a FIFO, zvst
@@ -11,12 +12,16 @@ while zvst waits, then lets it go on by closing its end.
 
 usage: zvst_files_test.py PATH_TO_ZVST [unittest options]
 """
+import datetime
 import errno
 import json
 import os
 import shutil
 import subprocess
 import time
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
 
 import zvst_support
 from zvst_support import ZvstTestCase, openssl
@@ -326,6 +331,80 @@ class DescriptorTest(FilesTestCase):
                                                    getattr(self, change))
                 self.assertEqual(status, 1, out + err)
                 self.assertIn("a.txt: FAILED open or read (changed while it was read)", out)
+
+
+class InputsTest(FilesTestCase):
+    """Every file a command reads is an input that -o may not replace: the
+    refusal (exit 2) comes before anything is written."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        d = cls.path
+        openssl("pkcs8", "-topk8", "-in", d("k.pem"), "-out", d("enc.key"),
+                "-passout", "pass:secret")
+        cls.write("pass.txt", "secret\n")
+        openssl("pkcs12", "-export", "-inkey", d("k.pem"), "-in", d("c.pem"), "-out", d("k.p12"),
+                "-passout", "pass:secret")
+        cls.write("urls.json", json.dumps([{"url": "https://tokens.example.org/a", "drivers": [
+            {"text_a": "A", "text_b": "1", "text_c": "a.so", "token_id": 1, "text_d": "x"}]}]))
+        status, _, err = run(["urls", "sign", d("urls.json"), *cls.key, "-o", d("urls.signed")])
+        assert status == 0, err
+        cls.write("a.bin", b"token data\n")
+        cls.write("names.txt", "a.bin\n")
+        # The self-signed signer is its own anchor, in a file and in a
+        # directory named as OpenSSL's hashed lookup finds it; its CRL.
+        for name in ("anchor.pem", "untrusted.pem", "bundle.pem"):
+            shutil.copyfile(d("c.pem"), d(name))
+        subject_hash = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", d("c.pem")],
+                                      capture_output=True, text=True, check=True).stdout.strip()
+        for directory in ("cadir", "certsdir"):
+            os.makedirs(d(directory))
+            shutil.copyfile(d("c.pem"), d(f"{directory}/{subject_hash}.0"))
+        cls.hashed = f"{subject_hash}.0"
+        with open(d("k.pem"), "rb") as f:
+            key = serialization.load_pem_private_key(f.read(), None)
+        with open(d("c.pem"), "rb") as f:
+            cert = x509.load_pem_x509_certificate(f.read())
+        now = datetime.datetime.now(datetime.timezone.utc)
+        crl = (x509.CertificateRevocationListBuilder().issuer_name(cert.subject)
+               .last_update(now - datetime.timedelta(hours=1))
+               .next_update(now + datetime.timedelta(days=1)).sign(key, hashes.SHA256()))
+        cls.write("crl.pem", crl.public_bytes(serialization.Encoding.PEM))
+
+    SIGN = ["urls", "sign", "urls.json", "--key", "k.pem", "--cert", "c.pem"]
+    VERIFY = ["urls", "verify", "urls.signed", "--cert", "c.pem"]
+    CASES = [  # (what, arguments, the -o that is an input)
+        ("the list", SIGN, "urls.json"),
+        ("the key", SIGN, "k.pem"),
+        ("the certificate", SIGN, "c.pem"),
+        ("PKCS #12", ["urls", "sign", "urls.json", "--key", "k.p12", "--passin", "pass:secret"],
+         "k.p12"),
+        ("--passin file:", ["urls", "sign", "urls.json", "--key", "enc.key", "--cert", "c.pem",
+                            "--passin", "file:pass.txt"], "pass.txt"),
+        ("--files-from", ["tokens", "sign", "--files-from", "names.txt", *SIGN[3:]], "names.txt"),
+        ("a token file", ["tokens", "sign", "a.bin", *SIGN[3:]], "a.bin"),
+        ("the signed list", VERIFY, "urls.signed"),
+        ("--certs file", [*VERIFY[:3], "--certs", "bundle.pem"], "bundle.pem"),
+        ("--certs directory", [*VERIFY[:3], "--certs", "certsdir"], "certsdir/HASHED"),
+        ("--ca file", [*VERIFY, "--ca", "anchor.pem"], "anchor.pem"),
+        ("--ca directory", [*VERIFY, "--ca", "cadir"], "cadir/HASHED"),
+        ("--untrusted", [*VERIFY, "--ca", "anchor.pem", "--untrusted", "untrusted.pem"],
+         "untrusted.pem"),
+        ("--crl", [*VERIFY, "--ca", "anchor.pem", "--crl", "crl.pem"], "crl.pem"),
+    ]
+
+    def test_no_output_replaces_an_input(self):
+        for what, args, output in self.CASES:
+            output = output.replace("HASHED", self.hashed)
+            with self.subTest(input=what):
+                with open(self.path(output), "rb") as f:
+                    before = f.read()
+                # The same command with another -o works: the refusal is -o's.
+                self.assertRun(0, [*args, "-o", "elsewhere.out"])
+                self.assertRun(2, [*args, "-o", output], "is an input of this command")
+                with open(self.path(output), "rb") as f:
+                    self.assertEqual(f.read(), before)
 
 
 if __name__ == "__main__":

@@ -263,6 +263,19 @@ class Pkcs11Test(ZvstTestCase):
                     self.assertNotIn("warning", err)
                 self.assertNotIn(PIN, err)  # a PIN is never printed
 
+    def test_output_cannot_replace_the_pin_source(self):
+        # The PIN file is an input like the key: -o naming it is refused
+        # and the file stays as it was.
+        self.write("pin-kept.txt", PIN + "\n")
+        pin_file = self.path("pin-kept.txt")
+        for uri in (f"{self.key_uri('p256-key')}?pin-source=file:{pin_file}",
+                    f"{self.key_uri('p256-key')}?pin-source={pin_file}"):
+            with self.subTest(uri=uri):
+                self.sign("urls", uri, "p256-key.pem", out=pin_file, status=2,
+                          messages=["is an input of this command"])
+                with open(pin_file) as f:
+                    self.assertEqual(f.read(), PIN + "\n")
+
     # ---- Errors users meet: exit status 2 --------------------------------
 
     def test_errors_name_what_is_wrong(self):

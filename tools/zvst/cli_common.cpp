@@ -137,10 +137,16 @@ ScopedFd &ScopedFd::operator=(ScopedFd &&other) noexcept {
   return *this;
 }
 
-InputDescriptor::InputDescriptor(const std::string &path)
-    : fd_(path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+InputDescriptor::InputDescriptor(const std::string &path, const std::string &shown)
+    : fd_(path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)),
       owned_(path != "-") {
-  if (fd_ < 0) ThrowInputError(path, std::strerror(errno));
+  if (fd_ < 0) ThrowInputError(shown.empty() ? path : shown, std::strerror(errno));
+  try {
+    NoteInput(fd_, path);
+  } catch (...) {
+    if (owned_) close(fd_);
+    throw;
+  }
 }
 
 InputDescriptor::~InputDescriptor() {
@@ -161,7 +167,6 @@ void ReadWholeInput(const std::string &path,
   struct stat info {};
   if (fstat(in.get(), &info) != 0) ThrowInputError(name, std::strerror(errno));
   if (S_ISDIR(info.st_mode)) ThrowInputError(name, "is a directory");
-  NoteInput(in.get(), path);
   uint8_t chunk[65536];
   for (;;) {
     const ssize_t got = ReadRetrying(in.get(), chunk, sizeof chunk);

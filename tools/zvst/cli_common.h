@@ -128,11 +128,16 @@ class ScopedFd {
   int fd_;
 };
 
-// An input opened for reading, "-" being standard input, which stays open
-// when the reader ends; an input error naming path when it cannot be opened.
+// The one opener of a command's input files (keys, certificates, lists,
+// passphrase files, --files-from): the file at path opened for reading, "-"
+// being standard input, which stays open when the reader ends; an input
+// error naming path when it cannot be opened. Every file opened here is
+// recorded as an input (output_file.h), so no reader can forget to, and no
+// -o can replace it. Pipes are welcome (--key <(...)).
 class InputDescriptor {
  public:
-  explicit InputDescriptor(const std::string &path);
+  // shown: how errors name the input, when not by its path.
+  explicit InputDescriptor(const std::string &path, const std::string &shown = "");
   ~InputDescriptor();
   InputDescriptor(const InputDescriptor &) = delete;
   InputDescriptor &operator=(const InputDescriptor &) = delete;

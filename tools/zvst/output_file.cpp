@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,9 +181,17 @@ void NoteInput(int fd, const std::string &name) {
   if (fstat(fd, &info) == 0) Record(info, name);
 }
 
-void NoteInputPath(const std::string &path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0) Record(info, path);
+void NoteInputDirectory(const std::string &path) {
+  DIR *dir = opendir(path.c_str());
+  if (dir == nullptr) return;  // its reader reports why
+  while (const struct dirent *entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    const std::string file = path + (path.back() == '/' ? "" : "/") + name;
+    if (stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) Record(info, file);
+  }
+  closedir(dir);
 }
 
 void NoteInputStat(const struct stat &info, const std::string &name) {

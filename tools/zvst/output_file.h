@@ -22,9 +22,10 @@ namespace zvst {
 // Records the file open as fd, read as the input called name ("-" for
 // standard input, which is claimed for name as well).
 void NoteInput(int fd, const std::string &name);
-// Records the file at path (followed through symbolic links); a path that
-// does not exist is nothing to protect.
-void NoteInputPath(const std::string &path);
+// Records every file of the directory at path (through symbolic links):
+// for a directory whose files another reader opens as it needs them, such
+// as a hashed --ca directory that OpenSSL looks certificates up in.
+void NoteInputDirectory(const std::string &path);
 // Records a file that the caller has already stat(2)ed, as the input called
 // name: for commands that check many files before reading them.
 void NoteInputStat(const struct stat &info, const std::string &name);

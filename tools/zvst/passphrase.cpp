@@ -128,10 +128,11 @@ Secret FromEnv(const std::string &name) {
   return Secret(value, std::strlen(value));
 }
 
+// Opened as every input is, so -o cannot replace the passphrase file; file:-
+// names a file called "-", not standard input (that is "stdin").
 Secret FromFile(const std::string &path) {
-  ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) PassinError("file:" + path + ": " + std::strerror(errno));
-  return ReadLine(fd.get(), "file:" + path);
+  const InputDescriptor in(path == "-" ? "./-" : path, "--passin: file:" + path);
+  return ReadLine(in.get(), "file:" + path);
 }
 
 Secret FromFd(const std::string &number) {

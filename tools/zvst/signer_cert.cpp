@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "asn_text.h"
+#include "output_file.h"
 #include "text_escape.h"
 #include "time_text.h"
 
@@ -369,6 +370,7 @@ X509StorePtr TrustStore(const SignerCertOptions &options) {
   if (!store) throw ToolError(kExitUsage, "out of memory");
   std::error_code error;
   if (std::filesystem::is_directory(options.ca, error)) {
+    NoteInputDirectory(options.ca);  // OpenSSL reads its files, not zvst's opener
     if (X509_STORE_load_path(store.get(), options.ca.c_str()) != 1) {
       ThrowInputError(options.ca, OpenSslErrorText());
     }
