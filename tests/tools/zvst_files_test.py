@@ -16,8 +16,10 @@ import datetime
 import errno
 import json
 import os
+import pwd
 import shutil
 import subprocess
+import tempfile
 import time
 
 from cryptography import x509
@@ -405,6 +407,84 @@ class InputsTest(FilesTestCase):
                 self.assertRun(2, [*args, "-o", output], "is an input of this command")
                 with open(self.path(output), "rb") as f:
                     self.assertEqual(f.read(), before)
+
+
+class OutputLinkTest(FilesTestCase):
+    """A symbolic link at -o (or on the way to it) is followed only where
+    the kernel's protected-symlinks rule would follow it: in a sticky,
+    world-writable directory only the caller's link or the directory
+    owner's. Links are made by a second user, as an attacker would plant
+    them in /tmp."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if os.geteuid() != 0:
+            zvst_support.skip_or_fail("the -o link test makes files as another user, "
+                                      "which needs root")
+        try:
+            cls.other = pwd.getpwnam("nobody").pw_uid
+        except KeyError:
+            zvst_support.skip_or_fail("no user 'nobody' to plant links as")
+        cls.write("a.bin", b"data\n")
+        # The shared directories must be reachable by the other user; the
+        # files the links point at stay in the caller's private directory.
+        cls.shared = tempfile.mkdtemp(prefix="zvst-shared-")
+        os.chmod(cls.shared, 0o755)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.shared, ignore_errors=True)
+        super().tearDownClass()
+
+    def shared_dir(self, name, mode, owner):
+        path = os.path.join(self.shared, name)
+        os.makedirs(path)
+        os.chmod(path, mode)
+        os.chown(path, owner, -1)
+        return path
+
+    def link_as(self, uid, target, link):
+        subprocess.run(["ln", "-s", target, link], check=True, user=uid)
+
+    CASES = [  # (case, directory mode, directory owner, link owner, link on the way, followed)
+        ("another's link in a sticky, world-writable directory", 0o1777, "caller", "other",
+         False, False),
+        ("another's link to a directory on the way", 0o1777, "caller", "other", True, False),
+        ("the caller's own link there", 0o1777, "caller", "caller", False, True),
+        ("the directory owner's link", 0o1777, "other", "other", False, True),
+        ("another's link without the sticky bit", 0o777, "caller", "other", False, True),
+    ]
+
+    def test_links_at_the_output(self):
+        users = {"caller": os.geteuid(), "other": self.other}
+        for number, (case, mode, dir_owner, link_owner, on_the_way, followed) in \
+                enumerate(self.CASES):
+            with self.subTest(case=case):
+                shared = self.shared_dir(f"d{number}", mode, users[dir_owner])
+                private = self.fresh_dir(f"private{number}")
+                victim = os.path.join(private, "root-only.signed")
+                self.write(victim, "kept\n")
+                os.chmod(victim, 0o600)
+                if on_the_way:
+                    self.link_as(users[link_owner], private, os.path.join(shared, "dir"))
+                    out = os.path.join(shared, "dir", "root-only.signed")
+                else:
+                    self.link_as(users[link_owner], victim, os.path.join(shared, "out.signed"))
+                    out = os.path.join(shared, "out.signed")
+                status, _, err = run(["tokens", "sign", "a.bin", *self.key, "-o", out])
+                with open(victim, "rb") as f:
+                    written = f.read()
+                if followed:
+                    self.assertEqual(status, 0, err)
+                    self.assertEqual(written[:1], b"\x30")  # the signed list's DER
+                    self.assertTrue(os.path.islink(os.path.join(shared, "out.signed")) or
+                                    on_the_way)
+                else:
+                    self.assertEqual(status, 2, err)
+                    self.assertIn("protected-symlinks", err)
+                    self.assertEqual(written, b"kept\n")
+                    self.assertEqual([n for n in os.listdir(shared) if n.startswith(".")], [])
 
 
 if __name__ == "__main__":

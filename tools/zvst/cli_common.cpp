@@ -153,6 +153,33 @@ InputDescriptor::~InputDescriptor() {
   if (owned_) close(fd_);
 }
 
+std::deque<std::string> PathComponents(std::string_view path) {
+  std::deque<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool ReadSymbolicLink(int dirfd, const std::string &name, std::string *target) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t got = readlinkat(dirfd, name.c_str(), buffer.data(), buffer.size());
+    if (got < 0) return false;
+    if (static_cast<size_t>(got) < buffer.size()) {
+      buffer.resize(static_cast<size_t>(got));
+      *target = std::move(buffer);
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 ssize_t ReadRetrying(int fd, void *into, size_t count) {
   for (;;) {
     const ssize_t got = read(fd, into, count);

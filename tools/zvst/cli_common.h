@@ -6,10 +6,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace CLI {
@@ -147,6 +149,14 @@ class InputDescriptor {
   int fd_;
   bool owned_;
 };
+
+// The components of a path, without empty ones and "." (".." is kept).
+std::deque<std::string> PathComponents(std::string_view path);
+// The target of the symbolic link name in dirfd (AT_FDCWD: name is a path);
+// false, errno set, when name is no link.
+bool ReadSymbolicLink(int dirfd, const std::string &name, std::string *target);
+// As many symbolic links as the kernel follows in one path.
+constexpr int kMaxSymbolicLinks = 40;
 
 // read(2) retried when a signal interrupts it: the bytes read, 0 at the end,
 // or -1 with errno set.

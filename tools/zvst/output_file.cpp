@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -143,12 +144,70 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-// The file a symbolic link leads to, so that the link stays a link and the
-// file it names is the one replaced.
+// Whether the kernel's protected-symlinks rule (fs.protected_symlinks)
+// follows link, found in directory: in a sticky, world-writable directory
+// (/tmp) only a link owned by the caller or by the directory's owner.
+bool MayFollowLink(const struct stat &link, const struct stat &directory) {
+  const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
+  return !shared || link.st_uid == geteuid() || link.st_uid == directory.st_uid;
+}
+
+std::string JoinPath(const std::string &directory, const std::string &name) {
+  if (directory.empty()) return name;
+  return directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+// The parent of a path without links: its last component dropped, or a
+// ".." added where there is none left to drop.
+std::string ParentPath(const std::string &path) {
+  if (path.empty() || path == ".." || path.ends_with("/..")) return JoinPath(path, "..");
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file path names, with every symbolic link on the way resolved here,
+// so that the link stays a link and the file it names is the one replaced.
+// A link is followed only where the protected-symlinks rule would follow
+// it, whatever the system's setting: otherwise an output error, as another
+// user's link in /tmp would make the caller replace a file of the link
+// owner's choosing. From the first component that does not exist on, the
+// path is taken as written (a new file).
 std::string ResolvedTarget(const std::string &path) {
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) == nullptr) return path;
-  return resolved;
+  std::string resolved = path.front() == '/' ? "/" : "";  // holds no link
+  std::deque<std::string> rest = PathComponents(path);
+  int links = 0;
+  while (!rest.empty()) {
+    const std::string part = std::move(rest.front());
+    rest.pop_front();
+    if (part == "..") {
+      if (resolved != "/") resolved = ParentPath(resolved);
+      continue;
+    }
+    const std::string candidate = JoinPath(resolved, part);
+    struct stat link {};
+    if (lstat(candidate.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+      resolved = candidate;
+      continue;
+    }
+    const std::string directory = resolved.empty() ? "." : resolved;
+    struct stat holder {};
+    if (stat(directory.c_str(), &holder) != 0) ThrowInputError(path, std::strerror(errno));
+    if (!MayFollowLink(link, holder)) {
+      ThrowInputError(path, "the symbolic link " + candidate +
+                                " is another user's, in a sticky, world-writable directory; "
+                                "not followed (as the kernel's protected-symlinks rule "
+                                "says), nothing written");
+    }
+    std::string target;
+    if (++links > kMaxSymbolicLinks || !ReadSymbolicLink(AT_FDCWD, candidate, &target)) {
+      ThrowInputError(path, std::strerror(links > kMaxSymbolicLinks ? ELOOP : errno));
+    }
+    if (!target.empty() && target.front() == '/') resolved.assign(1, '/');
+    const std::deque<std::string> spliced = PathComponents(target);
+    rest.insert(rest.begin(), spliced.begin(), spliced.end());
+  }
+  return resolved.empty() ? "." : resolved;
 }
 
 // The directory holding path, synced so the rename itself survives a crash.
@@ -222,7 +281,9 @@ void WriteFileAtomically(const std::string &path, std::span<const uint8_t> bytes
   CheckNotAnInput(path);
   const std::string target = ResolvedTarget(path);
   struct stat existing {};
-  const bool exists = stat(target.c_str(), &existing) == 0;
+  // A magic link such as /dev/stdout names no path to resolve; what it
+  // leads to is opened in place, below.
+  const bool exists = stat(target.c_str(), &existing) == 0 || stat(path.c_str(), &existing) == 0;
   if (exists && !S_ISREG(existing.st_mode)) {
     if (S_ISDIR(existing.st_mode)) ThrowInputError(path, "is a directory");
     return WriteInPlace(path, bytes);

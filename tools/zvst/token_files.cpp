@@ -132,7 +132,6 @@ std::string TokenDirectory::Described() const {
 namespace {
 
 constexpr int kTokenOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-constexpr int kMaxLinks = 40;  // as many as the kernel follows in one path
 
 // ---- Test hooks ---------------------------------------------------------------
 
@@ -175,36 +174,6 @@ bool Openat2Disabled() {
 
 // ---- Opening beneath a directory ----------------------------------------------------
 
-// The components of a path, without empty ones and ".".
-std::deque<std::string> ComponentsOf(std::string_view path) {
-  std::deque<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    start = end + 1;
-  }
-  return parts;
-}
-
-// The target of the symbolic link name in dirfd; false (errno set) when
-// name is no link.
-bool ReadLinkAt(int dirfd, const std::string &name, std::string *target) {
-  std::string buffer(256, '\0');
-  for (;;) {
-    const ssize_t got = readlinkat(dirfd, name.c_str(), buffer.data(), buffer.size());
-    if (got < 0) return false;
-    if (static_cast<size_t>(got) < buffer.size()) {
-      buffer.resize(static_cast<size_t>(got));
-      *target = std::move(buffer);
-      return true;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 // name opened beneath dirfd by a walk of its components, each opened with
 // O_NOFOLLOW: a component that is a symbolic link is read here and its
 // target walked in its place, so ".." and links can never climb above
@@ -220,7 +189,7 @@ int OpenBeneathByWalk(int dirfd, const std::string &name) {
     return -1;
   }
   const bool ends_at_directory = name.back() == '/';
-  std::deque<std::string> rest = ComponentsOf(name);
+  std::deque<std::string> rest = PathComponents(name);
   std::vector<ScopedFd> entered;  // the directories walked into, below dirfd
   int links = 0;
   for (;;) {
@@ -247,11 +216,11 @@ int OpenBeneathByWalk(int dirfd, const std::string &name) {
     }
     const int open_error = errno;
     std::string target;
-    if ((open_error != ELOOP && open_error != ENOTDIR) || !ReadLinkAt(at, part, &target)) {
+    if ((open_error != ELOOP && open_error != ENOTDIR) || !ReadSymbolicLink(at, part, &target)) {
       errno = open_error;
       return -1;
     }
-    if (++links > kMaxLinks) {
+    if (++links > kMaxSymbolicLinks) {
       errno = ELOOP;
       return -1;
     }
@@ -259,7 +228,7 @@ int OpenBeneathByWalk(int dirfd, const std::string &name) {
       errno = target.empty() ? ENOENT : EXDEV;
       return -1;
     }
-    std::deque<std::string> spliced = ComponentsOf(target);
+    const std::deque<std::string> spliced = PathComponents(target);
     rest.insert(rest.begin(), spliced.begin(), spliced.end());
   }
 }
