@@ -487,5 +487,44 @@ class OutputLinkTest(FilesTestCase):
                     self.assertEqual([n for n in os.listdir(shared) if n.startswith(".")], [])
 
 
+class UncheckableNamesTest(FilesTestCase):
+    """Without -C, names are signed as given, but one that is absolute or
+    climbs with .. can never be proven by verify --all: a warning says so,
+    naming the first, unless -q."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        os.makedirs(cls.path("work"))
+        cls.write("work/f.bin", b"inside\n")
+        cls.write("up.bin", b"one level up\n")
+
+    def setUp(self):
+        os.chdir(self.path("work"))
+
+    def test_warning_names_the_first_uncheckable_name(self):
+        up, absolute = "../up.bin", self.path("up.bin")
+        cases = [  # (command, names, extra, warning naming, or None)
+            ("sign", ["f.bin", up], [], up),
+            ("sign", [absolute], [], absolute),
+            ("sign", ["f.bin", up, "./../up.bin"], [], f"{up} (and 1 more)"),
+            ("encode", [up], [], up),
+            ("sign", ["f.bin"], [], None),
+            ("sign", [up], ["-q"], None),
+        ]
+        for command, names, extra, named in cases:
+            with self.subTest(command=command, names=names, extra=extra):
+                key = self.key if command == "sign" else []
+                status, _, err = run(["tokens", command, *names, *key, *extra,
+                                      "-o", self.path("w.out")])
+                self.assertEqual(status, 0, err)
+                if named is None:
+                    self.assertNotIn("warning", err)
+                    continue
+                self.assertIn(f"zvst: warning: {named}: absolute or with a .. component; "
+                              "tokens verify --all cannot check such names", err)
+                self.assertEqual(err.count("warning"), 1, err)
+
+
 if __name__ == "__main__":
     zvst_support.main()

@@ -1,6 +1,7 @@
 // zvst tokens encode|sign|wrap|verify: sign token lists, whose tokens are
 // files named by their paths.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -31,6 +32,21 @@ constexpr char kNamesHelp[] =
     "Two files under one name are refused. Files are hashed on -j N threads\n"
     "(default: every core); the output is the same for any N.\n\n";
 
+// Without -C the names are taken as given, but a list naming a file by an
+// absolute name or through ".." can never be proven with `verify --all`,
+// which opens only names inside its directory: said once, naming the first.
+void WarnOfUncheckableNames(const std::vector<TokenName> &names) {
+  const auto first = std::find_if(names.begin(), names.end(),
+                                  [](const TokenName &name) { return IsUnsafeName(name.name); });
+  if (first == names.end()) return;
+  const size_t others = static_cast<size_t>(std::count_if(
+      first + 1, names.end(), [](const TokenName &name) { return IsUnsafeName(name.name); }));
+  PrintNote("warning: " + first->name +
+            (others > 0 ? " (and " + std::to_string(others) + " more)" : "") +
+            ": absolute or with a .. component; tokens verify --all cannot check such names "
+            "(use -C DIR and names inside it)");
+}
+
 // The names given, checked as files under the directory; with a directory,
 // each name must stay inside it, as `tokens verify --all` will require.
 std::vector<TokenFile> ListedFiles(const TokenNameOptions &options, const TokenDirectory &dir) {
@@ -53,6 +69,8 @@ std::vector<TokenFile> ListedFiles(const TokenNameOptions &options, const TokenD
                         "the directory");
       }
     }
+  } else {
+    WarnOfUncheckableNames(names);
   }
   return CheckTokenFiles(dir, names, options.jobs);
 }
