@@ -46,23 +46,24 @@ std::string ReadNameList(const std::string &path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// Names separated by separator; the last one may be terminated too.
-void AppendListedNames(const std::string &text, char separator, const std::string &list_name,
-                       std::vector<TokenName> *names) {
+}  // namespace
+
+std::vector<TokenName> ParseNameList(std::string_view text, char separator,
+                                     const std::string &list_name) {
+  std::vector<TokenName> names;
   const char *unit = separator == '\0' ? " entry " : " line ";
   size_t start = 0, number = 1;
   while (start < text.size()) {
     size_t end = text.find(separator, start);
-    if (end == std::string::npos) end = text.size();
+    if (end == std::string_view::npos) end = text.size();
     std::string origin = list_name + unit + std::to_string(number);
     if (end == start) ThrowInputError(origin, "empty name");
-    names->push_back(TokenName{text.substr(start, end - start), std::move(origin)});
+    names.push_back(TokenName{std::string(text.substr(start, end - start)), std::move(origin)});
     start = end + 1;
     ++number;
   }
+  return names;
 }
-
-}  // namespace
 
 void AddTokenNameOptions(CLI::App &command, TokenNameOptions *options, const std::string &what) {
   command.add_option("files", options->files, what);
@@ -90,8 +91,10 @@ std::vector<TokenName> CollectTokenNames(const TokenNameOptions &options, bool a
   }
   if (!options.files_from.empty()) {
     const std::string shown = options.files_from == "-" ? "standard input" : options.files_from;
-    AppendListedNames(ReadNameList(options.files_from), options.null_separated ? '\0' : '\n', shown,
-                      &names);
+    std::vector<TokenName> listed = ParseNameList(ReadNameList(options.files_from),
+                                                  options.null_separated ? '\0' : '\n', shown);
+    names.insert(names.end(), std::make_move_iterator(listed.begin()),
+                 std::make_move_iterator(listed.end()));
   }
   if (names.empty() && !allow_none) {
     throw ToolError(kExitUsage, "no files: name them, or give --files-from FILE");

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli_common.h"
@@ -38,6 +39,12 @@ struct TokenName {
   std::string name;
   std::string origin;
 };
+// The names of a --files-from text, separated by separator ('\n', or '\0'
+// with -0; the last may be terminated too), each with its origin ("LIST line
+// 7"). An empty name is an input error (ToolError). Needs no CLI11, so the
+// fuzz target calls it directly.
+std::vector<TokenName> ParseNameList(std::string_view text, char separator,
+                                     const std::string &list_name);
 // The command line's names, then those of --files-from, in order. An empty
 // name in the list is refused; none at all is refused unless allow_none.
 std::vector<TokenName> CollectTokenNames(const TokenNameOptions &options, bool allow_none);
