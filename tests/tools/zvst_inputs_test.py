@@ -26,6 +26,31 @@ def url_list(url, text_e=None):
     return json.dumps([{"url": url, "drivers": [driver(text_e)]}])
 
 
+def der_children(der):
+    """The elements (whole encodings) inside the SEQUENCE der."""
+    def header(data, at):
+        length = data[at + 1]
+        if length < 0x80:
+            return 2, length
+        octets = length & 0x7F
+        return 2 + octets, int.from_bytes(data[at + 2:at + 2 + octets], "big")
+    size, _ = header(der, 0)
+    children, at = [], size
+    while at < len(der):
+        head, length = header(der, at)
+        children.append(der[at:at + head + length])
+        at += head + length
+    return children
+
+
+def tlv(tag, contents):
+    n = len(contents)
+    if n < 0x80:
+        return bytes([tag, n]) + contents
+    octets = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([tag, 0x80 | len(octets)]) + octets + contents
+
+
 def read(path, mode="rb"):
     with open(path, mode) as f:
         return f.read()
@@ -207,5 +232,116 @@ class InputFormatTest(zvst_support.ZvstTestCase):
                 self.assertEqual(self.verified_url("k.signed"), "https://a.example/new")
 
 
-if __name__ == "__main__":
-    zvst_support.main()
+class EmptyValueTest(zvst_support.ZvstTestCase):
+    """An option given an empty value is a usage error naming it, for every
+    command: `--ca "$UNSET"` must not read as no --ca."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        p = cls.path
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("c.key"),
+                "-out", p("c.pem"), "-subj", "/CN=empty values", "-days", "2")
+        cls.write("urls.json", url_list("https://a.example/"))
+        cls.write("a.bin", b"a")
+        os.chdir(cls.dir)
+        sign = ["--key", "c.key", "--cert", "c.pem"]
+        for args in (["urls", "sign", "urls.json", *sign, "-o", "urls.signed"],
+                     ["tokens", "sign", "a.bin", *sign, "-o", "tokens.signed"],
+                     ["urls", "encode", "urls.json", "-o", "urls.tbs"]):
+            status, out, err = zvst_support.zvst(*args)
+            assert status == 0, f"{args}: {out}{err}"
+        openssl("dgst", "-sha256", "-sign", p("c.key"), "-out", p("urls.sig"), p("urls.tbs"))
+
+    def test_an_empty_value_is_refused_naming_its_option(self):
+        urls = ["urls", "verify", "urls.signed", "--cert", "c.pem"]
+        tokens = ["tokens", "verify", "tokens.signed", "a.bin", "--cert", "c.pem"]
+        sign = ["urls", "sign", "urls.json", "--key", "c.key", "--cert", "c.pem", "-o", "x"]
+        cases = [  # (arguments, the option named)
+            # Each of these once verified, exit 0, with the check left out.
+            ([*urls, "--ca", ""], "--ca"),
+            ([*urls, "--cert-fingerprint", ""], "--cert-fingerprint"),
+            ([*tokens, "--cert-fingerprint", ""], "--cert-fingerprint"),
+            ([*urls, "--ca", "c.pem", "--at", ""], "--at"),
+            ([*urls, "--ca", "", "--at", "2000-01-01"], "--ca"),
+            ([*urls, "--ca", "", "--crl", "c.pem"], "--ca"),
+            ([*urls, "--ca", "", "--purpose", "codesign"], "--ca"),
+            ([*urls, "--ca", "c.pem", "--untrusted", ""], "--untrusted"),
+            ([*tokens, "--ca", "c.pem", "--untrusted", ""], "--untrusted"),
+            (["dump", "urls.signed", "--cert", "c.pem", "--cert-fingerprint", ""],
+             "--cert-fingerprint"),
+            # And every other option of every command.
+            ([*urls, "--ca", "c.pem", "--crl", ""], "--crl"),
+            ([*urls, "--ca", "c.pem", "--purpose", ""], "--purpose"),
+            (["urls", "verify", "urls.signed", "--cert", ""], "--cert"),
+            (["urls", "verify", "urls.signed", "--certs", ""], "--certs"),
+            (["urls", "verify", "", "--cert", "c.pem"], "SIGNED"),
+            ([*urls, "-o", ""], "--out"),
+            ([*sign, "--hash", ""], "--hash"),
+            ([*sign, "--passin", ""], "--passin"),
+            ([*sign, "--pkcs11-module", ""], "--pkcs11-module"),
+            (["urls", "sign", "urls.json", "--key", "", "--cert", "c.pem"], "--key"),
+            (["urls", "wrap", "--tbs", "urls.tbs", "--sig", "", "--cert", "c.pem"], "--sig"),
+            (["tokens", "sign", "a.bin", "-C", "", "--key", "c.key", "--cert", "c.pem"], "-C"),
+            (["tokens", "encode", "a.bin", "--files-from", ""], "--files-from"),
+            (["tokens", "verify", "tokens.signed", "--all", "-j", "", "--cert", "c.pem"], "-j"),
+            (["dump", ""], "FILE"),
+            (["reason", ""], "CODE"),
+            (["pkcs11", "list", "--pkcs11-module", ""], "--pkcs11-module"),
+        ]
+        for args, option in cases:
+            with self.subTest(args=args):
+                _, err = self.assertRun(2, args, option)
+                self.assertNotIn("verified", err)
+        # A value that is not empty but holds nothing is the option's own
+        # to judge: pass: is the empty passphrase, which a key without one
+        # does not ask for.
+        self.assertRun(0, [*sign, "--passin", "pass:"])
+
+
+class EmptySignedListTest(zvst_support.ZvstTestCase):
+    """A sign token list of no entry proves nothing: wrap refuses to make
+    one, and verify refuses one made elsewhere."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        p = cls.path
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("c.key"),
+                "-out", p("c.pem"), "-subj", "/CN=empty list", "-days", "2")
+        cls.write("a.bin", b"a")
+        os.chdir(cls.dir)
+        status, out, err = zvst_support.zvst("tokens", "sign", "a.bin", "--key", "c.key",
+                                             "--cert", "c.pem", "-o", "one.signed")
+        assert status == 0, out + err
+        # The empty list signed as a producer could: the envelope of a real
+        # list with its list emptied and the signature made over 30 00.
+        cls.write("empty.tbs", b"\x30\x00")
+        openssl("dgst", "-sha256", "-sign", p("c.key"), "-out", p("empty.sig"), p("empty.tbs"))
+        _, algorithm, signer, _ = der_children(read(p("one.signed")))
+        cls.write("empty.signed", tlv(0x30, b"\x30\x00" + algorithm + signer +
+                                      tlv(0x04, read(p("empty.sig")))))
+
+    def test_wrap_refuses_an_empty_list(self):
+        self.assertRun(2, ["tokens", "wrap", "--tbs", "empty.tbs", "--sig", "empty.sig",
+                           "--cert", "c.pem", "-o", "made.signed"],
+                       "empty.tbs: the sign token list names no files")
+        self.assertFalse(os.path.exists("made.signed"))
+
+    def test_verify_refuses_a_list_that_names_no_file(self):
+        cases = [  # (arguments)
+            ["tokens", "verify", "empty.signed", "--all", "--cert", "c.pem"],
+            ["tokens", "verify", "empty.signed", "--all", "--cert", "c.pem", "--json"],
+            ["tokens", "verify", "empty.signed", "a.bin", "--cert", "c.pem"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                out, _ = self.assertRun(1, args, "empty.signed: the signed list names no files")
+                if "--json" in args:
+                    self.assertEqual(json.loads(out)["status"], "refused")
+        # A list of one file still proves it.
+        self.assertRun(0, ["tokens", "verify", "one.signed", "--all", "--cert", "c.pem"],
+                       "1 of 1 listed files proven")
+
+
+zvst_support.main()

@@ -338,6 +338,9 @@ int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
                         report ? &(*report)["certificate"] : nullptr);
   const Bytes &certificate = signer.certificate.der;
   CheckTokenEnvelope(envelope, certificate, options.signed_path);
+  if (SignsEmptyList(envelope)) {
+    throw ToolError(kExitRefused, options.signed_path + ": the signed list names no files");
+  }
   std::vector<ItemResult> results(files.size());
   if (options.all) {
     files = ListedFilesOf(ListedTokenNames(envelope, options.signed_path), dir, options.names.jobs,

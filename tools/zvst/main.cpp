@@ -3,6 +3,7 @@
 // Exit status: 0 success; 1 the library refused (a list or signature that
 // does not verify or decode); 2 a usage, file or key error.
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -72,30 +73,68 @@ bool ExpectsCommand(const CLI::App &app) {
   return !zvst::NamedCommands(DeepestCommand(app, &path)).empty();
 }
 
+// Every option of the commands named on the line, option groups included
+// (they are nameless subcommands of their command).
+void AddCommandOptions(const CLI::App &command, std::vector<const CLI::Option *> *options) {
+  for (const CLI::Option *option : command.get_options()) options->push_back(option);
+  for (const CLI::App *group :
+       command.get_subcommands([](const CLI::App *sub) { return sub->get_name().empty(); })) {
+    AddCommandOptions(*group, options);
+  }
+}
+
+std::vector<const CLI::Option *> OptionsOnTheLine(const CLI::App &app) {
+  std::vector<const CLI::Option *> options;
+  for (const CLI::App *command = &app; command != nullptr;) {
+    AddCommandOptions(*command, &options);
+    const std::vector<CLI::App *> chosen = command->get_subcommands();
+    command = chosen.empty() ? nullptr : chosen.front();
+  }
+  return options;
+}
+
+// How a message names an option: "--ca", "-C/--directory", or a
+// positional's "SIGNED".
+std::string OptionName(const CLI::Option &option) {
+  if (!option.nonpositional()) {
+    std::string name = option.get_name();
+    for (char &c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+  }
+  std::string names;
+  for (const std::string &name : option.get_snames()) names += (names.empty() ? "-" : "/-") + name;
+  for (const std::string &name : option.get_lnames()) {
+    names += (names.empty() ? "--" : "/--") + name;
+  }
+  return names;
+}
+
+// Every value given is used: an empty one (`--ca "$UNSET"`) would read as
+// the option left out and switch its check off, so it is a usage error.
+void CheckNoEmptyValues(const std::vector<const CLI::Option *> &options) {
+  for (const CLI::Option *option : options) {
+    if (option->get_type_size_max() == 0) continue;  // a flag takes no value
+    for (const std::string &value : option->results()) {
+      if (value.empty()) {
+        throw zvst::ToolError(
+            zvst::kExitUsage,
+            OptionName(*option) + ": empty value (give a value, or leave the option out)");
+      }
+    }
+  }
+}
+
 // Standard input feeds one input at most; two options reading "-" are
 // refused before any of them is read. --passin stdin and fd:0 read it too.
-void AddStandardInputReaders(const CLI::App &command, std::vector<std::string> *readers) {
-  for (const CLI::Option *option : command.get_options()) {
+void CheckOneStandardInput(const std::vector<const CLI::Option *> &options) {
+  std::vector<std::string> readers;
+  for (const CLI::Option *option : options) {
     if (option->get_name() == "--out") continue;  // "-" is standard output there
     for (const std::string &value : option->results()) {
       const bool reads_stdin = value == "-" || (option->get_name() == "--passin" &&
                                                 (value == "stdin" || value == "fd:0"));
-      if (reads_stdin) readers->push_back(option->get_name() + " " + value);
+      if (reads_stdin) readers.push_back(option->get_name() + " " + value);
     }
-  }
-  // Option groups are nameless subcommands of their command.
-  for (const CLI::App *group :
-       command.get_subcommands([](const CLI::App *sub) { return sub->get_name().empty(); })) {
-    AddStandardInputReaders(*group, readers);
-  }
-}
-
-void CheckOneStandardInput(const CLI::App &app) {
-  std::vector<std::string> readers;
-  for (const CLI::App *command = &app; command != nullptr;) {
-    AddStandardInputReaders(*command, &readers);
-    const std::vector<CLI::App *> chosen = command->get_subcommands();
-    command = chosen.empty() ? nullptr : chosen.front();
   }
   if (readers.size() > 1) {
     throw zvst::ToolError(zvst::kExitUsage, readers[0] + " and " + readers[1] +
@@ -147,7 +186,9 @@ int main(int argc, char **argv) {
   int status = zvst::kExitUsage;
   try {
     if (!dispatch.action) throw zvst::ToolError(zvst::kExitUsage, CommandError(app));
-    CheckOneStandardInput(app);
+    const std::vector<const CLI::Option *> options = OptionsOnTheLine(app);
+    CheckNoEmptyValues(options);
+    CheckOneStandardInput(options);
     status = dispatch.action();
   } catch (const zvst::ToolError &error) {
     // Error lines name files and quote texts of the input: escaped whole.

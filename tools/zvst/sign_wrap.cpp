@@ -34,6 +34,10 @@ void AddWrapOptions(CLI::App &command, WrapOptions *options) {
 int RunWrap(ListKind kind, const WrapOptions &options) {
   const int32_t hash_id = ParseHashOption(options.hash);
   const Bytes tbs = ReadInputFile(options.tbs_path);
+  if (kind == ListKind::kTokens && IsEmptyList(tbs)) {
+    ThrowInputError(DisplayInputName(options.tbs_path),
+                    "the sign token list names no files; a signed list of none proves nothing");
+  }
   const Bytes signature = ReadInputFile(options.signature_path);
   const Certificate certificate = LoadCertificate(options.cert_path);
   const WrapInputs names{options.tbs_path, options.signature_path, options.cert_path};

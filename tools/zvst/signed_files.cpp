@@ -3,9 +3,11 @@
 #include <openssl/pem.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 
 #include "asn_text.h"
 #include "crypto_files.h"
+#include "der_input.h"
 #include "input_format.h"
 #include "openssl_util.h"
 
@@ -76,6 +78,21 @@ void AddPemOption(CLI::App &command, bool *pem) {
   command.add_flag("--pem", *pem,
                    "write the signed list as PEM text (base64 between BEGIN and END lines) "
                    "instead of DER; verify and dump read either");
+}
+
+bool IsEmptyList(std::span<const uint8_t> tbs) {
+  constexpr uint8_t kEmptySequence[] = {0x30, 0x00};
+  return std::equal(tbs.begin(), tbs.end(), std::begin(kEmptySequence), std::end(kEmptySequence));
+}
+
+bool SignsEmptyList(std::span<const uint8_t> envelope) {
+  zva_der::Input in(envelope.data(), envelope.size());
+  zva_der::Element outer;
+  zva_der::Element tbs;
+  if (zva_der::ReadElement(&in, &outer) != zva_der::Fault::kNone) return false;
+  zva_der::Input contents(outer.contents, outer.length);
+  return zva_der::ReadElement(&contents, &tbs) == zva_der::Fault::kNone &&
+         IsEmptyList({tbs.der, tbs.der_length});
 }
 
 std::optional<EnvelopeFacts> ReadEnvelopeFacts(const Bytes &envelope, ListKind kind) {

@@ -6,6 +6,7 @@
 #define ZVST_SIGNED_FILES_H
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "input_format.h"
@@ -34,6 +35,12 @@ Bytes ReadSignedList(const std::string &path, ListKind kind);
 void WriteSignedList(const std::string &path, ListKind kind, const Bytes &der, bool pem);
 // Adds --pem to sign and wrap commands.
 void AddPemOption(CLI::App &command, bool *pem);
+
+// Whether DER bytes are a list with no entry (the empty SEQUENCE OF), and
+// whether a signed list's to-be-signed list is one: such a sign token list
+// proves no file, so it is neither wrapped nor taken as proof.
+bool IsEmptyList(std::span<const uint8_t> tbs);
+bool SignsEmptyList(std::span<const uint8_t> envelope);
 
 // What the envelope of a signed list names: the signer's issuer and serial
 // number, and the signature algorithm. Nothing here is checked.
