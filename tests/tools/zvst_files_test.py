@@ -261,22 +261,26 @@ class DescriptorTest(FilesTestCase):
         self.write("tree/new.txt", "the data\n")
         os.rename(os.path.join(self.tree, "new.txt"), os.path.join(self.tree, "a.txt"))
 
-    SWAPS = [  # (swap, message)
-        ("swap_to_fifo", "a FIFO, not a regular file"),
-        ("swap_to_link_out", "outside"),
-        ("swap_to_other_file", "replaced by another file since it was checked"),
+    SWAPS = [  # (swap, message, whether sign refuses it)
+        ("swap_to_fifo", "a FIFO, not a regular file", True),
+        ("swap_to_link_out", "outside", True),
+        # sign opens each file once (no check comes first without a progress
+        # bar), so the file there at the open is the one signed; verify
+        # checked the file before, and must read that one.
+        ("swap_to_other_file", "replaced by another file since it was checked", False),
     ]
 
-    def test_a_file_swapped_after_the_check_is_refused(self):
-        for swap, message in self.SWAPS:
+    def test_a_file_swapped_before_it_is_opened_is_refused(self):
+        for swap, message, sign_refuses in self.SWAPS:
             for opener, env in OPENERS.items():
                 with self.subTest(swap=swap, opener=opener, command="sign"):
                     self.setUp()
                     status, _, err = self.run_paused(BEFORE_OPEN, self.sign_args(),
                                                      getattr(self, swap), env)
-                    self.assertEqual(status, 2, err)
-                    self.assertIn(f"a.txt: {message}", err)
-                    self.assertFalse(os.path.exists(self.out))
+                    self.assertEqual(status, 2 if sign_refuses else 0, err)
+                    if sign_refuses:
+                        self.assertIn(f"a.txt: {message}", err)
+                    self.assertEqual(os.path.exists(self.out), not sign_refuses)
                 with self.subTest(swap=swap, opener=opener, command="verify --all"):
                     self.setUp()
                     status, out, err = self.run_paused(BEFORE_OPEN, self.verify_all(),

@@ -47,9 +47,9 @@ void WarnOfUncheckableNames(const std::vector<TokenName> &names) {
             "(use -C DIR and names inside it)");
 }
 
-// The names given, checked as files under the directory; with a directory,
-// each name must stay inside it, as `tokens verify --all` will require.
-std::vector<TokenFile> ListedFiles(const TokenNameOptions &options, const TokenDirectory &dir) {
+// The names given, checked as names; with a directory, each name must stay
+// inside it, as `tokens verify --all` will require.
+std::vector<TokenName> ListedNames(const TokenNameOptions &options, const TokenDirectory &dir) {
   const std::vector<TokenName> names = CollectTokenNames(options, false);
   RefuseDuplicateNames(names);
   // Refused by name before any file is read; the encoder would refuse the
@@ -72,15 +72,14 @@ std::vector<TokenFile> ListedFiles(const TokenNameOptions &options, const TokenD
   } else {
     WarnOfUncheckableNames(names);
   }
-  return CheckTokenFiles(dir, names, options.jobs);
+  return names;
 }
 
 Bytes EncodeListed(const TokenNameOptions &names, int32_t hash_id) {
   // With -C, every name is opened beneath DIR, as `tokens verify --all`
   // will open it.
   const TokenDirectory dir(names.directory, !names.directory.empty());
-  const std::vector<TokenFile> files = ListedFiles(names, dir);
-  return EncodeTokenFilesToBeSigned(dir, files, hash_id, names.jobs, kListInput);
+  return EncodeTokenFilesToBeSigned(dir, ListedNames(names, dir), hash_id, names.jobs, kListInput);
 }
 
 // ---- encode -------------------------------------------------------------

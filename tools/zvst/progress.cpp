@@ -27,11 +27,14 @@ std::string SizeText(uint64_t bytes) {
 
 }  // namespace
 
+bool Progress::MayShow() {
+  return !IsQuiet() && isatty(STDERR_FILENO) == 1;
+}
+
 Progress::Progress(std::string label, uint64_t total, size_t files)
     : label_(std::move(label)),
       total_(total),
-      shown_(!IsQuiet() && isatty(STDERR_FILENO) == 1 &&
-             (files >= kFileThreshold || total >= kByteThreshold)) {
+      shown_(MayShow() && (files >= kFileThreshold || total >= kByteThreshold)) {
   if (shown_) Draw();
 }
 

@@ -20,6 +20,9 @@ class Progress {
 
   void Advance(uint64_t units);
   bool shown() const { return shown_; }
+  // Whether any bar may be drawn (standard error is a terminal, not -q):
+  // work that would learn its total only for the bar can skip it otherwise.
+  static bool MayShow();
 
   // From this many files or bytes on, work is worth a bar.
   static constexpr size_t kFileThreshold = 32;

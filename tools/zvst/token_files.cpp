@@ -291,7 +291,6 @@ constexpr char kChanged[] = "changed while it was read";
 
 OpenedTokenFile OpenTokenFile(const TokenDirectory &dir, const std::string &name,
                               const TokenFile *checked) {
-  if (checked != nullptr) PauseBeforeOpen();
   OpenedTokenFile opened;
   opened.fd = ScopedFd(dir.beneath() ? OpenBeneath(dir.fd(), name)
                                      : openat(dir.fd(), name.c_str(), kTokenOpenFlags));
@@ -325,6 +324,7 @@ TokenFileError CheckTokenFile(const TokenDirectory &dir, TokenFile *file, struct
   file->size = static_cast<uint64_t>(opened.info.st_size);
   file->device = opened.info.st_dev;
   file->inode = opened.info.st_ino;
+  file->checked = true;
   if (info != nullptr) *info = opened.info;
   return {};
 }
@@ -386,8 +386,18 @@ TokenFileError ReadOpenedTokenFile(const OpenedTokenFile &file, uint8_t *buffer,
   return {};
 }
 
+namespace {
+
+// The file opened for reading: the one checked, when it was.
+OpenedTokenFile OpenTokenFileToRead(const TokenDirectory &dir, const TokenFile &file) {
+  PauseBeforeOpen();
+  return OpenTokenFile(dir, file.name, file.checked ? &file : nullptr);
+}
+
+}  // namespace
+
 TokenFileError ReadTokenFile(const TokenDirectory &dir, const TokenFile &file, uint8_t *into) {
-  const OpenedTokenFile opened = OpenTokenFile(dir, file.name, &file);
+  const OpenedTokenFile opened = OpenTokenFileToRead(dir, file);
   if (!opened.error.none()) return opened.error;
   return ReadOpenedTokenFile(opened, into, static_cast<size_t>(file.size),
                              [](const uint8_t *, size_t) {});
@@ -413,11 +423,15 @@ class SharedProgress {
 };
 
 // The digest of a file read chunk by chunk: one buffer per thread, reused.
-Bytes DigestOfFile(const TokenDirectory &dir, const TokenFile &file, const EVP_MD *md,
+// An unchecked file gets the size, device and inode of its descriptor.
+Bytes DigestOfFile(const TokenDirectory &dir, TokenFile *file, const EVP_MD *md,
                    SharedProgress *progress) {
   thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReadChunk]);
-  const OpenedTokenFile opened = OpenTokenFile(dir, file.name, &file);
-  if (!opened.error.none()) ThrowInputError(dir.Shown(file.name), opened.error.why);
+  const OpenedTokenFile opened = OpenTokenFileToRead(dir, *file);
+  if (!opened.error.none()) ThrowInputError(dir.Shown(file->name), opened.error.why);
+  file->size = static_cast<uint64_t>(opened.info.st_size);
+  file->device = opened.info.st_dev;
+  file->inode = opened.info.st_ino;
   MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1) {
     throw ToolError(kExitUsage, "OpenSSL could not start a digest");
@@ -425,15 +439,15 @@ Bytes DigestOfFile(const TokenDirectory &dir, const TokenFile &file, const EVP_M
   const TokenFileError error =
       ReadOpenedTokenFile(opened, buffer.get(), kReadChunk, [&](const uint8_t *data, size_t size) {
         if (EVP_DigestUpdate(ctx.get(), data, size) != 1) {
-          throw ToolError(kExitUsage, "OpenSSL could not digest " + dir.Shown(file.name));
+          throw ToolError(kExitUsage, "OpenSSL could not digest " + dir.Shown(file->name));
         }
         progress->Advance(size);
       });
-  if (!error.none()) ThrowInputError(dir.Shown(file.name), error.why);
+  if (!error.none()) ThrowInputError(dir.Shown(file->name), error.why);
   Bytes digest(static_cast<size_t>(EVP_MD_get_size(md)));
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1) {
-    throw ToolError(kExitUsage, "OpenSSL could not digest " + dir.Shown(file.name));
+    throw ToolError(kExitUsage, "OpenSSL could not digest " + dir.Shown(file->name));
   }
   digest.resize(length);
   return digest;
@@ -469,7 +483,7 @@ class DigestAlgorithmOf {
 
 }  // namespace
 
-Bytes EncodeTokenFilesToBeSigned(const TokenDirectory &dir, const std::vector<TokenFile> &files,
+Bytes EncodeTokenFilesToBeSigned(const TokenDirectory &dir, const std::vector<TokenName> &names,
                                  int32_t hash_id, unsigned jobs, const std::string &input) {
   const DigestAlgorithmOf digest_alg(hash_id, input);
   const EVP_MD *named = DigestOfHashId(hash_id);
@@ -480,11 +494,26 @@ Bytes EncodeTokenFilesToBeSigned(const TokenDirectory &dir, const std::vector<To
   if (!md)
     throw ToolError(kExitUsage,
                     "OpenSSL does not offer the digest of hash_id " + std::to_string(hash_id));
+  const bool check_first = Progress::MayShow();
+  std::vector<TokenFile> files =
+      check_first ? CheckTokenFiles(dir, names, jobs) : std::vector<TokenFile>(names.size());
+  if (!check_first) {
+    for (size_t i = 0; i < names.size(); ++i) files[i].name = names[i].name;
+  }
   std::vector<Bytes> digests(files.size());
   {
     SharedProgress progress("reading", TotalSize(files), files.size());
-    RunInParallel(files.size(), jobs,
-                  [&](size_t i) { digests[i] = DigestOfFile(dir, files[i], md.get(), &progress); });
+    RunInParallel(files.size(), jobs, [&](size_t i) {
+      digests[i] = DigestOfFile(dir, &files[i], md.get(), &progress);
+    });
+  }
+  // Recorded as inputs (the check did it when it came first), so that no
+  // output is written over one of them.
+  for (size_t i = 0; !check_first && i < files.size(); ++i) {
+    struct stat identity {};
+    identity.st_dev = files[i].device;
+    identity.st_ino = files[i].inode;
+    NoteInputStat(identity, dir.Shown(files[i].name));
   }
   // The list's nodes view the names, the digests and the one identifier;
   // the ASN component only reads them.

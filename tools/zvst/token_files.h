@@ -83,6 +83,7 @@ struct TokenFile {
   // The file the check found, so that the one read later is the same.
   dev_t device = 0;
   ino_t inode = 0;
+  bool checked = false;  // size, device and inode are known
 };
 
 // Why a token file cannot be used; none when why is empty.
@@ -139,11 +140,15 @@ TokenFileError ReadTokenFile(const TokenDirectory &dir, const TokenFile &file, u
 
 // ---- The to-be-signed list ------------------------------------------------------
 
-// The to-be-signed DER listing each file with its digest by hash_id, in
-// order: the same bytes as ZVA_ST_EncodeSignToken_ToBeSigned gives for the
-// files' contents, made from digests streamed on jobs threads, so only one
-// read buffer per thread is held, whatever the files' number and sizes.
-Bytes EncodeTokenFilesToBeSigned(const TokenDirectory &dir, const std::vector<TokenFile> &files,
+// The to-be-signed DER listing the file of each name with its digest by
+// hash_id, in order: the same bytes as ZVA_ST_EncodeSignToken_ToBeSigned
+// gives for the files' contents, made from digests streamed on jobs threads,
+// so only one read buffer per thread is held, whatever the files' number and
+// sizes. Each file is opened once, judged on its descriptor, hashed and
+// recorded as an input; the first in order that fails is an input error.
+// Only where a progress bar may be drawn are all files checked first, for
+// the bar's total (the read then demands the file checked).
+Bytes EncodeTokenFilesToBeSigned(const TokenDirectory &dir, const std::vector<TokenName> &names,
                                  int32_t hash_id, unsigned jobs, const std::string &input);
 
 }  // namespace zvst
