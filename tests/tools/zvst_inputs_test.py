@@ -6,6 +6,7 @@ of the readers (token_id, --at offsets, reason codes, PIN values in URIs).
 
 usage: zvst_inputs_test.py PATH_TO_ZVST [unittest options]
 """
+import datetime
 import json
 import os
 import shutil
@@ -342,6 +343,93 @@ class EmptySignedListTest(zvst_support.ZvstTestCase):
         # A list of one file still proves it.
         self.assertRun(0, ["tokens", "verify", "one.signed", "--all", "--cert", "c.pem"],
                        "1 of 1 listed files proven")
+
+
+
+class ReaderLimitsTest(zvst_support.ZvstTestCase):
+    """The small limits of the readers: numbers beyond 64 bits, --at offsets
+    no place uses, unknown reason codes, PINs in echoed URIs, a full
+    standard output."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        p = cls.path
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("c.key"),
+                "-out", p("c.pem"), "-subj", "/CN=limits", "-days", "3650")
+        cls.write("urls.json", url_list("https://a.example/"))
+        os.chdir(cls.dir)
+        status, out, err = zvst_support.zvst("urls", "sign", "urls.json", "--key", "c.key",
+                                             "--cert", "c.pem", "-o", "urls.signed")
+        assert status == 0, out + err
+
+    def test_token_id_beyond_64_bits_is_out_of_range(self):
+        cases = [  # (token_id as JSON, message)
+            ("18446744073709551615", "token_id: out of range"),  # 2^64 - 1, once read as -1
+            ("9223372036854775808", "token_id: out of range"),
+            ("99999999999999999999", "token_id: out of range"),
+            ("-99999999999999999999", "token_id: out of range"),
+            ("4294967296", "token_id: out of range"),
+            ("1.5", "token_id: expected an integer"),
+            ('"1"', "token_id: expected an integer"),
+        ]
+        for token_id, message in cases:
+            with self.subTest(token_id=token_id):
+                self.assertJsonRefused(url_list("https://a.example/").replace(
+                    '"token_id": 1', '"token_id": ' + token_id), "[0].drivers[0]." + message)
+
+    def test_at_offsets_are_those_of_real_zones(self):
+        year = datetime.date.today().year + 1
+        verify = ["urls", "verify", "urls.signed", "--cert", "c.pem", "--ca", "c.pem", "--at"]
+        cases = [  # (--at, status)
+            (f"{year}-06-01T12:00+14:00", 0),
+            (f"{year}-06-01T12:00-14:00", 0),
+            (f"{year}-06-01T12:00+05:45", 0),
+            (f"{year}-06-01T12:00+14:01", 2),
+            (f"{year}-06-01T12:00-14:59", 2),
+            (f"{year}-06-01T12:00+23:59", 2),
+        ]
+        for at, status in cases:
+            with self.subTest(at=at):
+                self.assertRun(status, [*verify, at], *([] if status == 0 else [f"--at {at}"]))
+
+    def test_reason_of_an_unknown_code_is_a_usage_error(self):
+        cases = [  # (code, status, text)
+            ("99999", 2, "reason 99999: unknown code"),
+            ("-1", 2, "unknown code"),
+            ("45035", 0, "mismatch issuer"),
+            ("45017", 0, "digest differs"),
+            ("0", 0, "success"),
+        ]
+        for code, status, text in cases:
+            with self.subTest(code=code):
+                self.assertRun(status, ["reason", code], text)
+
+    def test_pin_value_is_masked_wherever_it_stands(self):
+        cases = [  # a URI with the PIN 918273 somewhere
+            "pkcs11:token=t;pin-value=918273;object=k",
+            "pkcs11:pin-value=918273",
+            "PKCS11:token=t;PIN%2Dvalue=918273",
+            "pkcs11:token=t?pin-value=918273&colour=red",
+            "pkcs11:token=t;bogus=1?pin-value=918273",
+        ]
+        for uri in cases:
+            with self.subTest(uri=uri):
+                _, err = self.assertRun(2, ["urls", "sign", "urls.json", "--key", uri, "--cert",
+                                            "c.pem", "--pkcs11-module", "/nonexistent.so",
+                                            "-o", "x"], "=***")
+                self.assertNotIn("918273", err)
+
+    def test_a_full_standard_output_is_one_error_line(self):
+        cases = [["version"], ["dump", "urls.signed"], ["urls", "encode", "urls.json"],
+                 ["urls", "verify", "urls.signed", "--cert", "c.pem", "--json"], ["help"]]
+        for args in cases:
+            with self.subTest(args=args), open("/dev/full", "w") as full:
+                result = subprocess.run([zvst_support.ZVST, *args], stdout=full,
+                                        stderr=subprocess.PIPE, text=True, timeout=60)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stderr.splitlines(),
+                                 ["zvst: standard output: No space left on device"])
 
 
 zvst_support.main()

@@ -30,6 +30,10 @@ constexpr Meaning kMeanings[] = {
 };
 
 int RunReason(int32_t code) {
+  if (code == 0) {
+    std::printf("(no error: success)\n");
+    return kExitOk;
+  }
   const char *reason = ZVA_ST_GetErrorReason(code);
   if (reason[0] != '\0') {
     std::printf("%s\n", reason);
@@ -41,8 +45,8 @@ int RunReason(int32_t code) {
       return kExitOk;
     }
   }
-  std::printf("(no reason text)\n");
-  return kExitOk;
+  throw ToolError(kExitUsage, "reason " + std::to_string(code) +
+                                  ": unknown code (not one the libraries return)");
 }
 
 int RunVersion() {

@@ -1,6 +1,7 @@
 #include "json_lists.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <set>
 #include <vector>
@@ -179,7 +180,20 @@ int32_t IntegerField(const json &object, const char *field, const int32_t *defau
     if (default_value == nullptr) Invalid(input, place, "missing");
     return *default_value;
   }
+  // The JSON reader keeps integers of up to 64 bits, signed or not, and
+  // reads longer ones as floating point: a whole number that is not an
+  // integer here is out of range, not of the wrong type.
+  if (found->is_number_float()) {
+    const double number = found->get<double>();
+    const bool whole = std::isfinite(number) && std::trunc(number) == number;
+    Invalid(input, place,
+            whole && std::fabs(number) > INT32_MAX ? "out of range" : "expected an integer");
+  }
   if (!found->is_number_integer()) Invalid(input, place, "expected an integer");
+  if (found->is_number_unsigned()) {
+    if (found->get<uint64_t>() > INT32_MAX) Invalid(input, place, "out of range");
+    return static_cast<int32_t>(found->get<uint64_t>());
+  }
   const auto value = found->get<int64_t>();
   if (value < INT32_MIN || value > INT32_MAX) Invalid(input, place, "out of range");
   return static_cast<int32_t>(value);

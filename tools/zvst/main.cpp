@@ -144,11 +144,14 @@ void CheckOneStandardInput(const std::vector<const CLI::Option *> &options) {
 
 // Text printed to standard output (help, dump, reason, --all's lines) is
 // known to have arrived only once flushed: a full disk or a closed pipe is
-// an error there too, not a silent success.
-int FlushStandardOutput(int status) {
+// an error there too, not a silent success. A run reports one error: when
+// the command stopped on one already (a write to standard output that
+// failed, most likely), a failed flush adds no second line.
+int FlushStandardOutput(int status, bool error_reported = false) {
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
   if (flushed && std::ferror(stdout) == 0) return status;
+  if (error_reported) return status;
   // An earlier write that failed leaves only the error flag, not its errno.
   const int error = flushed ? 0 : errno;
   std::fprintf(stderr, "zvst: standard output: %s\n",
@@ -184,6 +187,7 @@ int main(int argc, char **argv) {
     return ReportParseError(app, error);
   }
   int status = zvst::kExitUsage;
+  bool error_reported = false;
   try {
     if (!dispatch.action) throw zvst::ToolError(zvst::kExitUsage, CommandError(app));
     const std::vector<const CLI::Option *> options = OptionsOnTheLine(app);
@@ -194,10 +198,12 @@ int main(int argc, char **argv) {
     // Error lines name files and quote texts of the input: escaped whole.
     std::fprintf(stderr, "zvst: %s\n", zvst::EscapeForDisplay(error.what()).c_str());
     status = error.status();
+    error_reported = true;
   } catch (const std::exception &error) {
     std::fprintf(stderr, "zvst: %s\n", zvst::EscapeForDisplay(error.what()).c_str());
     status = zvst::kExitUsage;
+    error_reported = true;
   }
   ZVA_Trace_SetHandler(nullptr, nullptr);
-  return FlushStandardOutput(status);
+  return FlushStandardOutput(status, error_reported);
 }

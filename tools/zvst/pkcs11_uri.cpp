@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -42,23 +43,53 @@ std::string PercentDecode(std::string_view text, const std::string &option,
   return out;
 }
 
-// The URI for messages: everything up to the query, and the query with a
-// pin-value's value replaced, so a PIN is never printed.
+// Whether an attribute's name, percent-decoded and in any case, is
+// pin-value: such a value is never printed, wherever in the URI it stands.
+bool IsPinValueName(std::string_view name) {
+  constexpr std::string_view kPinValue = "pin-value";
+  std::string decoded;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const int h = name[i] == '%' && i + 2 < name.size() ? HexDigitValue(name[i + 1]) : -1;
+    const int l = h >= 0 ? HexDigitValue(name[i + 2]) : -1;
+    if (l >= 0) {
+      decoded.push_back(static_cast<char>(h * 16 + l));
+      i += 2;
+    } else {
+      decoded.push_back(name[i]);
+    }
+  }
+  return decoded.size() == kPinValue.size() &&
+         std::equal(decoded.begin(), decoded.end(), kPinValue.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+// A list of name=value attributes split at separator, each pin-value's
+// value replaced by ***.
+std::string MaskedAttributes(std::string_view list, char separator) {
+  std::string out;
+  for (bool first = true; first || !list.empty(); first = false) {
+    const size_t end = list.find(separator);
+    const std::string_view pair = list.substr(0, end);
+    list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+    if (!first) out += separator;
+    const size_t equals = pair.find('=');
+    const bool secret = equals != std::string_view::npos && IsPinValueName(pair.substr(0, equals));
+    out += secret ? std::string(pair.substr(0, equals)) + "=***" : std::string(pair);
+    if (end == std::string_view::npos) break;
+  }
+  return out;
+}
+
+// The URI for messages, the path and the query with every pin-value's value
+// replaced, so a PIN is never printed.
 std::string DisplayForm(const std::string &text) {
+  const size_t scheme = IsPkcs11Uri(text) ? kScheme.size() : 0;
   const size_t query = text.find('?');
-  if (query == std::string::npos) return text;
-  std::string display = text.substr(0, query + 1);
-  std::string_view rest(text);
-  rest.remove_prefix(query + 1);
-  bool first = true;
-  while (!rest.empty()) {
-    const size_t end = rest.find('&');
-    std::string_view pair = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!first) display += '&';
-    first = false;
-    display +=
-        pair.substr(0, 10) == "pin-value=" ? std::string("pin-value=***") : std::string(pair);
+  const std::string_view path = std::string_view(text).substr(0, query).substr(scheme);
+  std::string display = text.substr(0, scheme) + MaskedAttributes(path, ';');
+  if (query != std::string::npos) {
+    display += '?' + MaskedAttributes(std::string_view(text).substr(query + 1), '&');
   }
   return display;
 }

@@ -67,8 +67,11 @@ bool ReadFields(std::string_view text, TimeFields *t) {
   if (sign == 0 || !in.TakeDigits(2, &hours) || !in.Take(':') || !in.TakeDigits(2, &minutes)) {
     return false;
   }
+  // Zones run from UTC-12:00 to UTC+14:00; no offset beyond 14 hours is
+  // any place's time.
+  constexpr int kLargestOffset = 14 * 60;
   t->offset_minutes = sign * (hours * 60 + minutes);
-  return in.AtEnd() && hours <= 14 && minutes < 60;
+  return in.AtEnd() && minutes < 60 && hours * 60 + minutes <= kLargestOffset;
 }
 
 bool IsLeapYear(int y) {
