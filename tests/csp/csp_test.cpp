@@ -5,6 +5,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -244,6 +245,97 @@ TEST_F(CspHashTest, FailuresLeaveTheOutputEmpty) {
     EXPECT_EQ(out.data, nullptr);
   }
   EXPECT_EQ(ZVA_CSP_Hash(nullptr, &in, 3), ZVA_CSP_ERR_INVALID_ARGUMENT);
+}
+
+// ---- A series of digests --------------------------------------------------
+
+// Every digest of a series equals ZVA_CSP_Hash's, item after item into one
+// buffer, whatever digests come before it.
+TEST_F(CspHashTest, SeriesDigestsEqualSingleDigests) {
+  const Bytes inputs[] = {Bytes{}, Text("abc"), kMessage, Bytes(5000, 0x5a)};
+  ZVA_CSP_HashSeries series{};
+  ASSERT_EQ(ZVA_CSP_HashSeries_Begin(&series), 0);
+  ZVA_BIN out{};
+  for (int round = 0; round < 2; ++round) {
+    for (const HashCase &h : kHashes) {
+      for (const Bytes &input : inputs) {
+        SCOPED_TRACE("csp_hash_id " + std::to_string(h.csp_hash_id) + ", " +
+                     std::to_string(input.size()) + " bytes");
+        ZVA_BIN in = View(input);
+        ASSERT_EQ(ZVA_CSP_HashSeries_Hash(&series, &out, &in, h.csp_hash_id), 0);
+        EXPECT_EQ(zva_test::ToBytes(out), OpenSslDigest(h.md(), input));
+      }
+    }
+  }
+  ZVA_CSP_HashSeries_End(&series);
+  ZVA_BIN_Reset(&out);
+}
+
+// The codes and the emptied output of ZVA_CSP_Hash; a failure does not end
+// the series, and a series that is not begun, or ended, hashes nothing.
+TEST_F(CspHashTest, SeriesFailuresAreThoseOfSingleDigests) {
+  const uint8_t byte = 1;
+  ZVA_BIN in{1, const_cast<uint8_t *>(&byte)};
+  ZVA_BIN no_data{3, nullptr};
+  ZVA_CSP_HashSeries series{};
+  ZVA_CSP_HashSeries never_begun{};
+  ZVA_CSP_HashSeries ended{};
+  ASSERT_EQ(ZVA_CSP_HashSeries_Begin(&series), 0);
+  ASSERT_EQ(ZVA_CSP_HashSeries_Begin(&ended), 0);
+  ZVA_CSP_HashSeries_End(&ended);
+  struct Case {
+    const char *name;
+    ZVA_CSP_HashSeries *series;
+    const ZVA_BIN *in;
+    int csp_hash_id;
+    int expected;
+  };
+  const Case cases[] = {
+      {"null input", &series, nullptr, 3, ZVA_CSP_ERR_INVALID_ARGUMENT},
+      {"length without data", &series, &no_data, 3, ZVA_CSP_ERR_INVALID_ARGUMENT},
+      {"hash id 5", &series, &in, 5, ZVA_CSP_ERR_UNKNOWN_HASH},
+      {"hash id -1", &series, &in, -1, ZVA_CSP_ERR_UNKNOWN_HASH},
+      {"null series", nullptr, &in, 3, ZVA_CSP_ERR_INVALID_ARGUMENT},
+      {"series never begun", &never_begun, &in, 3, ZVA_CSP_ERR_INVALID_ARGUMENT},
+      {"series ended", &ended, &in, 3, ZVA_CSP_ERR_INVALID_ARGUMENT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZVA_BIN out{};
+    ASSERT_EQ(ZVA_BIN_Set(&out, "stale", 5), 0);
+    EXPECT_EQ(ZVA_CSP_HashSeries_Hash(c.series, &out, c.in, c.csp_hash_id), c.expected);
+    EXPECT_EQ(out.length, 0u);
+    EXPECT_EQ(out.data, nullptr);
+    // The series goes on after a failure.
+    ASSERT_EQ(ZVA_CSP_HashSeries_Hash(&series, &out, &in, 3), 0);
+    EXPECT_EQ(zva_test::ToBytes(out), OpenSslDigest(EVP_sha256(), Bytes{1}));
+    ZVA_BIN_Reset(&out);
+  }
+  EXPECT_EQ(ZVA_CSP_HashSeries_Hash(&series, nullptr, &in, 3), ZVA_CSP_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(ZVA_CSP_HashSeries_Begin(nullptr), ZVA_CSP_ERR_INVALID_ARGUMENT);
+  ZVA_CSP_HashSeries_End(&series);
+  ZVA_CSP_HashSeries_End(&series);  // a second End does nothing
+  ZVA_CSP_HashSeries_End(nullptr);
+}
+
+// On OpenSSL the series marks the thread's error queue once: what is queued
+// while it runs is dropped at its end, what the caller queued before stays.
+TEST_F(CspHashTest, SeriesLeavesTheCallersErrorQueueAsItWas) {
+  if (std::strcmp(ZVA_CSP_BACKEND_NAME, "OpenSSL") != 0) {
+    GTEST_SKIP() << "the error queue is OpenSSL's";
+  }
+  ERR_clear_error();
+  ERR_raise_data(ERR_LIB_USER, 101, "the caller's own error");
+  ZVA_CSP_HashSeries series{};
+  ASSERT_EQ(ZVA_CSP_HashSeries_Begin(&series), 0);
+  ZVA_BIN in = View(kMessage), out{};
+  EXPECT_EQ(ZVA_CSP_HashSeries_Hash(&series, &out, &in, 3), 0);
+  ERR_raise_data(ERR_LIB_USER, 102, "queued during the series");
+  EXPECT_EQ(ZVA_CSP_HashSeries_Hash(&series, &out, &in, 8), 0);
+  ZVA_CSP_HashSeries_End(&series);
+  ZVA_BIN_Reset(&out);
+  EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), 101);
+  EXPECT_EQ(ERR_get_error(), 0u);
 }
 
 // ---- Signatures by OpenSSL with fresh keys ---------------------------------

@@ -73,6 +73,24 @@ typedef struct ZVA_CSP_VerifyParams {
  * a new one. On failure out is empty. */
 ZVA_CSP_API int ZVA_CSP_Hash(ZVA_BIN *out, const ZVA_BIN *in, int csp_hash_id);
 
+/* A series of digests on one thread, for a caller that hashes item after
+ * item: each ZVA_CSP_HashSeries_Hash gives what ZVA_CSP_Hash gives, with the
+ * same codes and the same handling of out, while what the crypto library wants
+ * set up and put back around a call (OpenSSL: a mark on the thread's error
+ * queue) is done once, by Begin and End, for the whole series. The record is
+ * the caller's own storage; Begin and End run on the thread that hashes, End
+ * once for each successful Begin (it accepts NULL and a series not begun). */
+typedef struct ZVA_CSP_HashSeries {
+  uint32_t begun; /* set by Begin, cleared by End */
+} ZVA_CSP_HashSeries;
+
+/* 0; 6001 for a NULL series. */
+ZVA_CSP_API int ZVA_CSP_HashSeries_Begin(ZVA_CSP_HashSeries *series);
+/* As ZVA_CSP_Hash; 6001 also for a series that is not begun. */
+ZVA_CSP_API int ZVA_CSP_HashSeries_Hash(ZVA_CSP_HashSeries *series, ZVA_BIN *out, const ZVA_BIN *in,
+                                        int csp_hash_id);
+ZVA_CSP_API void ZVA_CSP_HashSeries_End(ZVA_CSP_HashSeries *series);
+
 /* 0 when signature is valid for digest under public_key and the mechanism;
  * the digest must have the mechanism's digest length. params may be NULL for
  * sign_id 1 to 6. */

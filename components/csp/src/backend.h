@@ -16,13 +16,18 @@
 
 namespace zva_csp {
 
-// Held around every call of the component: whatever the crypto library wants
-// set up or put back per call (OpenSSL: the thread's error queue is left as
-// the caller had it).
+// Whatever the crypto library wants set up before and put back after a call
+// of the component, or a series of digests (OpenSSL: the thread's error queue
+// is left as the caller had it). Each begin is matched by one end on the same
+// thread; they nest.
+void BeginCryptoCall();
+void EndCryptoCall();
+
+// Held around every call of the component.
 class CryptoCallScope {
  public:
-  CryptoCallScope();
-  ~CryptoCallScope();
+  CryptoCallScope() { BeginCryptoCall(); }
+  ~CryptoCallScope() { EndCryptoCall(); }
   CryptoCallScope(const CryptoCallScope &) = delete;
   CryptoCallScope &operator=(const CryptoCallScope &) = delete;
 };

@@ -37,12 +37,45 @@ int HashInto(ZVA_BIN *out, const ZVA_BIN *in, int csp_hash_id) {
   return StoreDigest(out, value, value_length);
 }
 
-}  // namespace
-
-extern "C" int ZVA_CSP_Hash(ZVA_BIN *out, const ZVA_BIN *in, int csp_hash_id) {
-  if (out == nullptr) return ZVA_CSP_ERR_INVALID_ARGUMENT;
-  zva_csp::CryptoCallScope scope;
+// One digest, whatever surrounds it: out is left empty on failure.
+int HashOrReset(ZVA_BIN *out, const ZVA_BIN *in, int csp_hash_id) {
   int code = HashInto(out, in, csp_hash_id);
   if (code != 0) ZVA_BIN_Reset(out);
   return code;
 }
+
+}  // namespace
+
+extern "C" {
+
+int ZVA_CSP_Hash(ZVA_BIN *out, const ZVA_BIN *in, int csp_hash_id) {
+  if (out == nullptr) return ZVA_CSP_ERR_INVALID_ARGUMENT;
+  zva_csp::CryptoCallScope scope;
+  return HashOrReset(out, in, csp_hash_id);
+}
+
+int ZVA_CSP_HashSeries_Begin(ZVA_CSP_HashSeries *series) {
+  if (series == nullptr) return ZVA_CSP_ERR_INVALID_ARGUMENT;
+  zva_csp::BeginCryptoCall();
+  series->begun = 1;
+  return 0;
+}
+
+// The series' Begin has done what ZVA_CSP_Hash's scope does per call.
+int ZVA_CSP_HashSeries_Hash(ZVA_CSP_HashSeries *series, ZVA_BIN *out, const ZVA_BIN *in,
+                            int csp_hash_id) {
+  if (out == nullptr) return ZVA_CSP_ERR_INVALID_ARGUMENT;
+  if (series == nullptr || series->begun == 0) {
+    ZVA_BIN_Reset(out);
+    return ZVA_CSP_ERR_INVALID_ARGUMENT;
+  }
+  return HashOrReset(out, in, csp_hash_id);
+}
+
+void ZVA_CSP_HashSeries_End(ZVA_CSP_HashSeries *series) {
+  if (series == nullptr || series->begun == 0) return;
+  series->begun = 0;
+  zva_csp::EndCryptoCall();
+}
+
+}  // extern "C"

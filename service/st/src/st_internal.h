@@ -55,6 +55,11 @@ class ZVA_ST_Scoped {
 // A buffer of one call's own.
 using ZVA_ST_OwnedBin = ZVA_ST_Scoped<ZVA_BIN, ZVA_BIN_Reset>;
 
+// A series of digests of one call: the CSP component's per-call set-up is
+// made once for every item the call hashes, and put back however the call
+// ends.
+using ZVA_ST_HashSeries = ZVA_ST_Scoped<ZVA_CSP_HashSeries, ZVA_CSP_HashSeries_End>;
+
 // A record the ASN component decoded, with the PDU number it is released by.
 template <typename Record>
 struct ZVA_ST_DecodedPdu {

@@ -104,7 +104,7 @@ using WorkingTokenList = ZVA_ST_Scoped<ZVA_ASN_SignToken, ZVA_ST_AsnSignTokenSet
 // Name, digest algorithm and digest of one token. The digest algorithm is
 // set first, so a hash_id without one never reaches the digest.
 int32_t FillAsnSignToken(ZVA_ASN_SignToken *node, const ZVA_ST_SignTokenSet *token,
-                         ZVA_BIN *digest) {
+                         ZVA_CSP_HashSeries *series, ZVA_BIN *digest) {
   // A token without a name never comes out of the sign token appender.
   if (token->name == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
   if ((node->name = ZVA_ST_Text_Copy(token->name)) == nullptr) return ZVA_ST_ERR_MALLOC;
@@ -112,7 +112,7 @@ int32_t FillAsnSignToken(ZVA_ASN_SignToken *node, const ZVA_ST_SignTokenSet *tok
   if (code != 0) return code;
   const int32_t csp_hash_id = ZVA_ST_HashID_TO_CspHashID(token->hash_id);
   if (csp_hash_id < 0) return ZVA_ST_ERR_UNKNOWN_HASH_ID;
-  code = ZVA_CSP_Hash(digest, &token->data, csp_hash_id);
+  code = ZVA_CSP_HashSeries_Hash(series, digest, &token->data, csp_hash_id);
   if (code != 0) return code;
   code = ZVA_BIN_Copy(&node->digest, digest);
   ZVA_BIN_Reset(digest);
@@ -120,13 +120,16 @@ int32_t FillAsnSignToken(ZVA_ASN_SignToken *node, const ZVA_ST_SignTokenSet *tok
 }
 
 int32_t BuildAsnSignTokens(ZVA_ASN_SignToken *head, const ZVA_ST_SignTokenSet *set) {
+  ZVA_ST_HashSeries series;
+  int32_t code = ZVA_CSP_HashSeries_Begin(series.get());
+  if (code != 0) return code;
   OwnedBin digest;
   ZVA_ASN_SignToken **slot = &head->next;
   for (const ZVA_ST_SignTokenSet *token = set; token != nullptr; token = token->next) {
     auto *node = static_cast<ZVA_ASN_SignToken *>(ZVA_calloc(1, sizeof(ZVA_ASN_SignToken)));
     if (node == nullptr) return ZVA_ST_ERR_MALLOC;
     *slot = node;
-    int32_t code = FillAsnSignToken(node, token, digest.get());
+    code = FillAsnSignToken(node, token, series.get(), digest.get());
     if (code != 0) return code;
     slot = &node->next;
   }
@@ -288,7 +291,7 @@ class SignedTokenLookup {
 // The token is listed under its name, and its data has the listed digest by
 // the listed digest algorithm; the token's own hash_id plays no part.
 int32_t ProveToken(const ZVA_ST_SignTokenSet *token, SignedTokenLookup *signed_list,
-                   ZVA_BIN *digest) {
+                   ZVA_CSP_HashSeries *series, ZVA_BIN *digest) {
   if (token->name == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
   const ZVA_ASN_SignToken *listed = signed_list->Find(token->name);
   if (listed == nullptr) return ZVA_ST_ERR_TOKEN_NOT_LISTED;
@@ -296,7 +299,7 @@ int32_t ProveToken(const ZVA_ST_SignTokenSet *token, SignedTokenLookup *signed_l
   const int32_t hash_id = ZVA_ST_AsnDigestAlgorithm_Decode(&listed->digest_alg.algorithm);
   const int32_t csp_hash_id = ZVA_ST_HashID_TO_CspHashID(hash_id);
   if (csp_hash_id < 0) return ZVA_ST_ERR_UNKNOWN_HASH_ID;
-  int32_t code = ZVA_CSP_Hash(digest, &token->data, csp_hash_id);
+  int32_t code = ZVA_CSP_HashSeries_Hash(series, digest, &token->data, csp_hash_id);
   if (code != 0) return code;
   // The digest buffer keeps its block for the next token, which the hash
   // overwrites in place; it is released once, after the last.
@@ -313,9 +316,12 @@ int32_t VerifySignTokens(const ZVA_ST_SignTokenSet *set, const ZVA_BIN *signed_e
   SignedTokenLookup signed_list;
   code = signed_list.Prepare(envelope->record->to_be_signed.token_list.first, set);
   if (code != 0) return code;
+  ZVA_ST_HashSeries series;
+  code = ZVA_CSP_HashSeries_Begin(series.get());
+  if (code != 0) return code;
   OwnedBin digest;
   for (const ZVA_ST_SignTokenSet *token = set; token != nullptr; token = token->next) {
-    code = ProveToken(token, &signed_list, digest.get());
+    code = ProveToken(token, &signed_list, series.get(), digest.get());
     if (code != 0) return code;
   }
   return 0;

@@ -222,8 +222,9 @@ int BuildSignature(const Mechanism &mechanism, const SignatureParts &signature, 
 
 }  // namespace
 
-CryptoCallScope::CryptoCallScope() = default;
-CryptoCallScope::~CryptoCallScope() = default;
+// libgcrypt keeps no per-thread state that a call would have to put back.
+void BeginCryptoCall() {}
+void EndCryptoCall() {}
 
 int ComputeDigest(Digest digest, const uint8_t *bytes, size_t length, uint8_t *value,
                   size_t *value_length) {

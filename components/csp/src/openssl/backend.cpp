@@ -80,10 +80,10 @@ int PrepareVerification(EVP_PKEY *key, const Mechanism &mechanism, PkeyCtxPtr *c
 // queue. Those reasons become our return code; the scope drops them again so
 // that they do not surface in a caller's own OpenSSL error handling, and
 // leaves any error the caller had queued before untouched.
-CryptoCallScope::CryptoCallScope() {
+void BeginCryptoCall() {
   ERR_set_mark();
 }
-CryptoCallScope::~CryptoCallScope() {
+void EndCryptoCall() {
   ERR_pop_to_mark();
 }
 
