@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "trace_capture.h"
@@ -46,6 +47,33 @@ TEST_F(IoTest, InjectedFailureHitsTheNthAllocationOnceOnThisThreadOnly) {
   ZVA_free(a);
   ZVA_free(b);
   ZVA_free(d);
+}
+
+// Big blocks (those a decode of a long list takes) are handed out again once
+// freed: every reuse is zeroed over the size asked for, counted as live only
+// while the caller holds it, and an injected failure still comes first.
+TEST_F(IoTest, BigBlocksComeBackZeroedCountedAndFailable) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const size_t sizes[] = {40 * kMiB, 40 * kMiB, 33 * kMiB, 48 * kMiB, 40 * kMiB + 3};
+  const size_t before = ZVA_IO_LiveBlocks();
+  for (size_t size : sizes) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    auto *p = static_cast<uint8_t *>(ZVA_calloc(size, 1));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(ZVA_IO_LiveBlocks(), before + 1);
+    size_t nonzero = 0;
+    for (size_t i = 0; i < size; i += 997) nonzero += p[i] != 0 ? 1 : 0;
+    EXPECT_EQ(nonzero + p[size - 1], 0u);
+    std::memset(p, 0xab, size);
+    ZVA_free(p);
+    EXPECT_EQ(ZVA_IO_LiveBlocks(), before);
+  }
+  ZVA_IO_FailAllocationAfter(0);
+  EXPECT_EQ(ZVA_calloc(40 * kMiB, 1), nullptr);
+  EXPECT_EQ(ZVA_IO_LiveBlocks(), before);
+  void *small = ZVA_calloc(1, 1);  // the failure was used up
+  EXPECT_NE(small, nullptr);
+  ZVA_free(small);
 }
 
 TEST_F(IoTest, BinSetCopyCmpReset) {

@@ -6,6 +6,7 @@
 // nothing and writes no hash_id.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,52 @@ TEST_P(EnvelopeFailureTest, EnvelopeCheckFailures) {
     EXPECT_EQ(sample_->Check(c.envelope, c.cert), c.code);
     EXPECT_EQ(trace_.Summary(), c.records);
   }
+}
+
+// Each check judges the certificate it is given by that certificate's bytes,
+// whatever certificates were checked before: ten signers of one issuer,
+// their serial numbers differing in the last byte, every envelope against
+// every certificate twice over, and one buffer whose bytes change between
+// checks.
+TEST_P(EnvelopeFailureTest, EachCertificateIsJudgedByItsOwnBytes) {
+  const Bytes tbs = sample_->Tbs();
+  constexpr int kSigners = 10;
+  std::vector<Bytes> certs, envelopes;
+  for (int k = 0; k < kSigners; ++k) {
+    zva_test::CertSpec spec;
+    spec.key = spec.signer_key = KeyType::kEcP256;
+    spec.key_index = k;
+    spec.serial = {0x01, 0x23, static_cast<uint8_t>(0x50 + k)};
+    certs.push_back(zva_test::MakeCertificate(spec));
+    const Bytes signature =
+        zva_test::Sign(zva_test::TestKey(KeyType::kEcP256, k), zva_test::DigestForHashId(3), tbs);
+    OwnedBin out;
+    ASSERT_EQ(Wrap(&out, 3, certs.back(), signature, tbs), 0);
+    envelopes.push_back(out.bytes());
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int e = 0; e < kSigners; ++e) {
+      for (int c = 0; c < kSigners; ++c) {
+        EXPECT_EQ(sample_->Check(envelopes[e], certs[c]), e == c ? 0 : 45036)
+            << "envelope " << e << ", certificate " << c << ", round " << round;
+      }
+    }
+  }
+  Bytes buffer = certs[0];
+  EXPECT_EQ(sample_->Check(envelopes[0], buffer), 0);
+  buffer.assign(certs[1].begin(), certs[1].end());
+  EXPECT_EQ(sample_->Check(envelopes[0], buffer), 45036);
+  EXPECT_EQ(sample_->Check(envelopes[1], buffer), 0);
+  buffer.back() ^= 0x01;  // the certificate's own signature, which no check reads
+  EXPECT_EQ(sample_->Check(envelopes[1], buffer), 0);
+  // Certificate 1 with certificate 0's serial number: that serial number,
+  // certificate 1's key.
+  const Bytes serial_1 = {0x02, 0x03, 0x01, 0x23, 0x51};
+  auto serial = std::search(buffer.begin(), buffer.end(), serial_1.begin(), serial_1.end());
+  ASSERT_NE(serial, buffer.end());
+  serial[4] = 0x50;
+  EXPECT_EQ(sample_->Check(envelopes[1], buffer), 45036);
+  EXPECT_EQ(sample_->Check(envelopes[0], buffer), 45015);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EnvelopeFailureTest, testing::ValuesIn(kKinds),

@@ -1,6 +1,12 @@
 // Heap blocks with a process-wide live count and per-thread failure injection.
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "zva_io.h"
 
@@ -21,6 +27,121 @@ bool InjectedFailureDue() {
   return false;
 }
 
+// ---- Big blocks kept for the next call --------------------------------------
+//
+// glibc serves every block of 32 MiB and more with a fresh mmap and unmaps it
+// on free, so a call that decodes a long list takes one page fault per 4 KiB
+// of its blocks, every time (about 35,000 for a list of a million items). The
+// last few big blocks freed are therefore kept and handed out again, zeroed,
+// to a request they fit closely. Process-wide, under one lock (big blocks are
+// rare, a lock per one costs nothing against clearing it) and bounded in
+// count and bytes, so what the heap holds on to is at most what one such
+// call had live, whatever the number of threads. Kept blocks are not live:
+// the count goes down when the caller frees a block and up when one is handed
+// out again, and an injected failure comes before any lookup.
+#if defined(__GLIBC__)
+
+constexpr size_t kBigBlock = size_t{32} << 20;
+constexpr size_t kKeptBlocks = 4;
+constexpr size_t kKeptBytes = size_t{256} << 20;
+
+class KeptBlocks {
+ public:
+  // A kept block of at least bytes and at most a quarter more, not zeroed;
+  // nullptr when none fits.
+  void *Take(size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Entry *best = nullptr;
+    for (Entry &entry : entries_) {
+      if (entry.block != nullptr && entry.capacity >= bytes &&
+          entry.capacity - bytes <= bytes / 4 &&
+          (best == nullptr || entry.capacity < best->capacity)) {
+        best = &entry;
+      }
+    }
+    if (best == nullptr) return nullptr;
+    void *block = best->block;
+    kept_bytes_ -= best->capacity;
+    *best = Entry{};
+    return block;
+  }
+
+  // Keeps a freed block of capacity bytes, making room by releasing the
+  // oldest kept ones; false when it is not to be kept.
+  bool Keep(void *block, size_t capacity) {
+    if (capacity > kKeptBytes) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (Count() == kKeptBlocks || kept_bytes_ + capacity > kKeptBytes) ReleaseOldest();
+    for (Entry &entry : entries_) {
+      if (entry.block == nullptr) {
+        entry = Entry{block, capacity, ++clock_};
+        kept_bytes_ += capacity;
+        return true;
+      }
+    }
+    return false;  // not reached: a slot was just made free
+  }
+
+ private:
+  struct Entry {
+    void *block = nullptr;
+    size_t capacity = 0;
+    unsigned long age = 0;  // when it was kept; the smallest is the oldest
+  };
+
+  size_t Count() const {
+    size_t count = 0;
+    for (const Entry &entry : entries_) count += entry.block != nullptr ? 1 : 0;
+    return count;
+  }
+
+  void ReleaseOldest() {
+    Entry *oldest = nullptr;
+    for (Entry &entry : entries_) {
+      if (entry.block != nullptr && (oldest == nullptr || entry.age < oldest->age)) oldest = &entry;
+    }
+    std::free(oldest->block);
+    kept_bytes_ -= oldest->capacity;
+    *oldest = Entry{};
+  }
+
+  std::mutex mutex_;
+  Entry entries_[kKeptBlocks];
+  size_t kept_bytes_ = 0;
+  unsigned long clock_ = 0;
+};
+
+// Never destroyed: a thread may free a block while the process exits.
+KeptBlocks &Kept() {
+  static KeptBlocks *kept = new KeptBlocks;
+  return *kept;
+}
+
+void *AllocateZeroed(size_t bytes) {
+  if (bytes >= kBigBlock) {
+    if (void *block = Kept().Take(bytes)) return std::memset(block, 0, bytes);
+  }
+  return std::calloc(bytes, 1);
+}
+
+void Release(void *block) {
+  const size_t capacity = malloc_usable_size(block);
+  if (capacity >= kBigBlock && Kept().Keep(block, capacity)) return;
+  std::free(block);
+}
+
+#else  // no usable-size query: every block goes back at once
+
+void *AllocateZeroed(size_t bytes) {
+  return std::calloc(bytes, 1);
+}
+
+void Release(void *block) {
+  std::free(block);
+}
+
+#endif
+
 }  // namespace
 
 extern "C" {
@@ -31,7 +152,7 @@ void *ZVA_calloc(size_t count, size_t size) {
   // calloc(0, n) may return NULL or a unique pointer; ask for at least one byte
   // so that a successful call always yields a block to count and release.
   size_t bytes = count * size;
-  void *p = std::calloc(bytes == 0 ? 1 : bytes, 1);
+  void *p = AllocateZeroed(bytes == 0 ? 1 : bytes);
   if (p != nullptr) g_live_blocks.fetch_add(1, std::memory_order_relaxed);
   return p;
 }
@@ -39,7 +160,7 @@ void *ZVA_calloc(size_t count, size_t size) {
 void ZVA_free(void *p) {
   if (p == nullptr) return;
   g_live_blocks.fetch_sub(1, std::memory_order_relaxed);
-  std::free(p);
+  Release(p);
 }
 
 void ZVA_IO_FailAllocationAfter(long count) {
