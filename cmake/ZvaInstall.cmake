@@ -32,6 +32,13 @@ endif()
 option(ZVA_RELOCATABLE_INSTALL
        "Relocatable install: prefix-relative .pc files and $ORIGIN RUNPATHs (OFF under /usr)"
        ${ZVA_RELOCATABLE_DEFAULT})
+# The Python package's record of the way to the installed libraries
+# (bindings/python). A distribution package leaves it out (the default under
+# /usr): an architecture-independent package must not hold an architecture's
+# library path, and the system loader finds the libraries there.
+option(ZVA_PYTHON_INSTALL_RECORD
+       "Install _install_location.py, the way from the Python package to the installed libraries"
+       ${ZVA_RELOCATABLE_INSTALL})
 if(ZVA_RELOCATABLE_INSTALL)
   file(RELATIVE_PATH ZVA_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
   string(REGEX REPLACE "/$" "" ZVA_PC_TO_PREFIX "${ZVA_PC_TO_PREFIX}")

@@ -10,9 +10,14 @@ list kind.
 
 usage: install_test.py BUILD_DIR CONSUMER_DIR --libdir LIBDIR --cc C_COMPILER
        [--cflags C_FLAGS] [--ldflags LINKER_FLAGS] [--toolchain FILE]
-       [--python INTERPRETER] [--manpage ON|OFF]
+       [--python INTERPRETER] [--manpage ON|OFF] [--relocatable ON|OFF]
+       [--install-prefix PREFIX] [--python-record ON|OFF]
 (LIBDIR: the build's CMAKE_INSTALL_LIBDIR, e.g. lib or lib/x86_64-linux-gnu;
-MANPAGE: ON when the build has the manual page)
+MANPAGE: ON when the build has the manual page; RELOCATABLE: the build's
+ZVA_RELOCATABLE_INSTALL, OFF for a system install configured for PREFIX,
+whose .pc files name PREFIX and whose files have no RUNPATH, so the test
+points pkg-config and the loader at the temporary prefix; PYTHON_RECORD:
+whether the Python package records where the libraries are)
 """
 import argparse
 import os
@@ -75,7 +80,8 @@ def readme_blocks(language):
         return re.findall(r"^```" + language + r"\n(.*?)^```", f.read(), re.M | re.S)
 
 
-def check_readme_program(work, prefix, libdir, c_compiler, c_flags, linker_flags, manpage):
+def check_readme_program(work, prefix, libdir, c_compiler, c_flags, linker_flags, manpage,
+                         tool_env):
     """The README's C program, built with the README's pkg-config line, run
     on a list signed with the installed zvst: verified, then refused."""
     programs = [b for b in readme_blocks("c") if "int main(" in b]
@@ -90,6 +96,8 @@ def check_readme_program(work, prefix, libdir, c_compiler, c_flags, linker_flags
     # flags (sanitizer builds need theirs at link time too).
     build = builds[0].replace("/opt/zelvan/lib", os.path.join(prefix, libdir))
     build = build.replace("/opt/zelvan", prefix)
+    if tool_env is not None:  # a system install's .pc files name their own prefix
+        build = build.replace("$(pkg-config ", f"$(pkg-config --define-variable=prefix={prefix} ")
     build = build.replace("cc -std=c99 ", " ".join(
         [shlex.quote(c_compiler), c_flags, linker_flags, "-Wall -Wextra -Werror -std=c99 "]), 1)
     build = "\n".join(line for line in build.splitlines()
@@ -117,7 +125,7 @@ def check_readme_program(work, prefix, libdir, c_compiler, c_flags, linker_flags
         f.write('[{"url": "https://tokens.example.org/dist/card", "drivers": [{"text_a": "Card",'
                 ' "text_b": "1", "text_c": "card.so", "token_id": 1, "text_d": "linux"}]}]')
     run([zvst, "urls", "sign", d("urls.json"), "--key", d("signer.key"), "--cert", d("signer.pem"),
-         "-o", d("urls.signed")])
+         "-o", d("urls.signed")], env=tool_env)
     with open(d("urls.signed"), "rb") as f:
         tampered = bytearray(f.read())
     tampered[-1] ^= 1  # the signature's last byte
@@ -130,7 +138,7 @@ def check_readme_program(work, prefix, libdir, c_compiler, c_flags, linker_flags
         ("missing.signed", "signer.der", 2, "cannot read missing.signed"),
     ]
     for signed, cert, status, expected in cases:
-        output = run(["./" + program, signed, cert], expect_status=status, cwd=work)
+        output = run(["./" + program, signed, cert], expect_status=status, cwd=work, env=tool_env)
         if expected not in output:
             fail(f"{program} {signed} {cert}: no {expected!r} in {output!r}")
     print(f"README program {program}: verified, refused with the codes")
@@ -166,24 +174,63 @@ tokens = [SignToken("item", b"bytes")]
 tbs = zelvanst.encode_tokens_tbs(tokens)
 zelvanst.verify_tokens(zelvanst.wrap_tokens(tbs, sign(tbs), certificate, HashId.SHA256),
                        certificate, tokens)
-print(zelvanst.version(), zelvanst._library.st._name)
+# The file the loader mapped, whichever way the package found it.
+print(zelvanst.version(), next(line.split()[-1] for line in open("/proc/self/maps")
+                               if "libZelvanST_v20.so" in line))
 """
 
 
-def check_python_package(python, prefix, work):
+def check_python_package(python, prefix, libdir, record, work):
+    """The installed package round-trips both lists with the installed
+    libraries: found through its install record, or without one through the
+    loader's search path, which a system install relies on."""
     packages = [root for root, _, files in os.walk(prefix)
                 if os.path.basename(root) == "zelvanst" and "__init__.py" in files]
     if len(packages) != 1:
         fail(f"expected one installed zelvanst package under {prefix}, found {packages}")
+    recorded = os.path.isfile(os.path.join(packages[0], "_install_location.py"))
+    if recorded != record:
+        fail(f"the install record is {'' if recorded else 'not '}installed; expected the opposite")
     env = dict(os.environ, PYTHONPATH=os.path.dirname(packages[0]))
     for variable in ("ZELVANST_LIBRARY_PATH", "LD_LIBRARY_PATH"):
         env.pop(variable, None)
+    if not record:
+        env["LD_LIBRARY_PATH"] = libdir
     empty = os.path.join(work, "python")
     os.mkdir(empty)
     version, library = run([python, "-c", PYTHON_ROUND_TRIP], env=env, cwd=empty).split()
     if version != "1.7.0.0" or not os.path.realpath(library).startswith(os.path.realpath(prefix)):
         fail(f"the installed zelvanst package loaded {library} ({version})")
-    print(f"python: zelvanst {version} with {os.path.relpath(library, prefix)}: ok")
+    print(f"python: zelvanst {version} with {os.path.relpath(library, prefix)}"
+          f"{' (install record)' if record else ' (loader search path)'}: ok")
+
+
+def runpaths(path):
+    dynamic = run(["readelf", "-d", "-W", path])
+    return re.findall(r"\((?:RUNPATH|RPATH)\)\s+Library r(?:un)?path: \[(.*)\]", dynamic)
+
+
+def check_install_kind(prefix, libdir, relocatable, install_prefix):
+    """A relocatable install finds its libraries through $ORIGIN and names
+    its prefix relative to the .pc file; a system install has no RUNPATH and
+    names the configured prefix."""
+    binaries = [os.path.join(libdir, name) for name in os.listdir(libdir) if name.endswith(".so")]
+    zvst = os.path.join(prefix, "bin", "zvst")
+    if os.path.exists(zvst):
+        binaries.append(zvst)
+    for binary in binaries:
+        paths = runpaths(binary)
+        if relocatable and not (len(paths) == 1 and paths[0].startswith("$ORIGIN")):
+            fail(f"{binary}: RUNPATH {paths}, expected one from $ORIGIN")
+        if not relocatable and paths:
+            fail(f"{binary}: RUNPATH {paths} in a system install")
+    with open(os.path.join(libdir, "pkgconfig", "zelvan-st.pc")) as f:
+        prefix_line = f.readline().strip()
+    expected = "prefix=${pcfiledir}/" if relocatable else f"prefix={install_prefix}"
+    if not (prefix_line.startswith(expected) if relocatable else prefix_line == expected):
+        fail(f"zelvan-st.pc: {prefix_line!r}, expected {expected!r}")
+    print(f"{'relocatable' if relocatable else 'system'} install: {len(binaries)} files' RUNPATH,"
+          " the .pc prefix: ok")
 
 
 def check_header_folder(prefix):
@@ -207,6 +254,9 @@ def arguments():
     parser.add_argument("--toolchain", default="")
     parser.add_argument("--python", default="")
     parser.add_argument("--manpage", default="ON")
+    parser.add_argument("--relocatable", default="ON")
+    parser.add_argument("--install-prefix", default="")
+    parser.add_argument("--python-record", default="ON")
     return parser.parse_args()
 
 
@@ -217,6 +267,15 @@ def main():
         prefix = os.path.join(work, "prefix")
         run(["cmake", "--install", args.build_dir, "--prefix", prefix])
         check_header_folder(prefix)
+        relocatable = args.relocatable == "ON"
+        libdir = os.path.join(prefix, args.libdir)
+        if not os.path.isfile(os.path.join(libdir, "libZelvanST_v20.so")):
+            fail(f"no libZelvanST_v20.so in {args.libdir} of the install")
+        check_install_kind(prefix, libdir, relocatable, args.install_prefix)
+        # Programs of a system install find the libraries in the system's
+        # folders; here they are told where the temporary prefix has them
+        # (the libraries' own dependencies on each other have no RUNPATH).
+        tool_env = None if relocatable else dict(os.environ, LD_LIBRARY_PATH=libdir)
 
         # find_package(ZelvanST) and the imported targets.
         consumer_build = os.path.join(work, "consumer")
@@ -229,27 +288,26 @@ def main():
         run(configure)
         run(["cmake", "--build", consumer_build])
         for program in ("consumer_c", "consumer_cpp"):
-            print(run([os.path.join(consumer_build, program)]), end="")
+            print(run([os.path.join(consumer_build, program)], env=tool_env), end="")
 
         # pkg-config, by hand, from the build's own library folder; the
         # installed libraries have no system path, so the program is told
         # where they are.
-        libdir = os.path.join(prefix, args.libdir)
-        if not os.path.isfile(os.path.join(libdir, "libZelvanST_v20.so")):
-            fail(f"no libZelvanST_v20.so in {args.libdir} of the install")
         env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(libdir, "pkgconfig"))
-        pc_flags = run(["pkg-config", "--cflags", "--libs", "zelvan-st"], env=env).split()
+        pkg_config = ["pkg-config"] + ([] if relocatable else ["--define-variable=prefix=" + prefix])
+        pc_flags = run(pkg_config + ["--cflags", "--libs", "zelvan-st"], env=env).split()
         program = os.path.join(work, "consumer_pc")
         run([args.cc, *shlex.split(c_flags), "-std=c99", "-Wall", "-Werror",
              os.path.join(args.consumer_dir, "consumer.c"), "-o", program, *pc_flags,
              *shlex.split(linker_flags), "-Wl,-rpath," + libdir])
-        print(run([program]).replace("consumer_c", "consumer_c (pkg-config)"), end="")
+        print(run([program], env=tool_env).replace("consumer_c", "consumer_c (pkg-config)"),
+              end="")
 
         check_components(work, prefix, args.toolchain)
         check_readme_program(work, prefix, args.libdir, args.cc, c_flags, linker_flags,
-                             args.manpage == "ON")
+                             args.manpage == "ON", tool_env)
         if args.python:
-            check_python_package(args.python, prefix, work)
+            check_python_package(args.python, prefix, libdir, args.python_record == "ON", work)
 
 
 if __name__ == "__main__":

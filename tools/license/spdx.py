@@ -31,6 +31,7 @@ SUFFIX_STYLES = [
     (".pc.in", "# {}"),
     (".sh", "# {}"),
     (".supp", "# {}"),
+    (".toml", "# {}"),
     (".scd", "; {}"),
     ("CMakeLists.txt", "# {}"),
 ]

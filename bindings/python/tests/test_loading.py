@@ -1,6 +1,8 @@
 """Where the package finds the libraries, and where trace records go that no
 call of the package is waiting for. Each case runs in a fresh interpreter."""
+import ctypes.util
 import os
+import shutil
 import subprocess
 import sys
 
@@ -35,6 +37,10 @@ LOADING = [
     ("nothing to find them by", {},
      "ImportError: zelvanst: cannot load the ZelvanST libraries from the system loader's"),
 ]
+if ctypes.util.find_library("ZelvanST_v20"):
+    # The Debian package is installed: with nothing else to go by, the
+    # system loader finds its libraries.
+    LOADING[-1] = ("nothing else: the system's libraries", {}, "1.7.0.0 " + _library.ST_FILE)
 
 
 @pytest.mark.skipif(LIBRARY_DIR is None, reason="the libraries were loaded by the system loader")
@@ -55,7 +61,6 @@ def recorded_package(tmp_path):
     """A copy of the package with an install record, as `cmake --install`
     writes it: the way from the package's folder to the libraries. Returns a
     function that writes the record and gives the folder for PYTHONPATH."""
-    import shutil
     copy = tmp_path / "site"
     shutil.copytree(os.path.join(PACKAGE_DIR, "zelvanst"), copy / "zelvanst",
                     ignore=shutil.ignore_patterns("__pycache__"))
