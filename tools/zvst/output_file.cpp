@@ -174,6 +174,7 @@ std::string ParentPath(const std::string &path) {
 // owner's choosing. From the first component that does not exist on, the
 // path is taken as written (a new file).
 std::string ResolvedTarget(const std::string &path) {
+  if (path.empty()) return path;
   std::string resolved = path.front() == '/' ? "/" : "";  // holds no link
   std::deque<std::string> rest = PathComponents(path);
   int links = 0;

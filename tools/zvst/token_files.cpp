@@ -369,6 +369,7 @@ TokenFileError ReadOpenedTokenFile(const OpenedTokenFile &file, uint8_t *buffer,
   // The size is known, so the end needs no read of its own: a file that
   // grew shows it in the fstat afterwards.
   uint64_t left = static_cast<uint64_t>(file.info.st_size);
+  if (left > 0 && buffer_size == 0) return {"no buffer to read into"};
   while (left > 0) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer_size));
     const ssize_t got = ReadFully(file.fd.get(), buffer, want);
