@@ -377,6 +377,10 @@ class ReaderLimitsTest(zvst_support.ZvstTestCase):
             with self.subTest(token_id=token_id):
                 self.assertJsonRefused(url_list("https://a.example/").replace(
                     '"token_id": 1', '"token_id": ' + token_id), "[0].drivers[0]." + message)
+        # A number too large for a double is bad JSON of this file, not an
+        # error of the JSON library's own.
+        self.assertJsonRefused(url_list("https://a.example/").replace(
+            '"token_id": 1', '"token_id": 1e999999'), "bad JSON")
 
     def test_at_offsets_are_those_of_real_zones(self):
         year = datetime.date.today().year + 1
@@ -419,6 +423,10 @@ class ReaderLimitsTest(zvst_support.ZvstTestCase):
                                             "c.pem", "--pkcs11-module", "/nonexistent.so",
                                             "-o", "x"], "=***")
                 self.assertNotIn("918273", err)
+        # Text that is no pkcs11: URI is shown masked too.
+        _, err = self.assertRun(2, ["pkcs11", "list", "pkcs12:token=t;pin-value=918273"],
+                                "pin-value=***", "is not a pkcs11: URI")
+        self.assertNotIn("918273", err)
 
     def test_a_full_standard_output_is_one_error_line(self):
         cases = [["version"], ["dump", "urls.signed"], ["urls", "encode", "urls.json"],

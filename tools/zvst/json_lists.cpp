@@ -314,7 +314,7 @@ UrlList UrlListFromJson(const std::string &text, const std::string &input) {
     DuplicateFieldCheck duplicates(input);
     json::sax_parse(text, &duplicates);
     document = json::parse(text);
-  } catch (const json::parse_error &error) {
+  } catch (const json::exception &error) {  // parse_error, or out_of_range for 1e999999
     ThrowInputError(input, std::string("bad JSON: ") + error.what());
   }
   if (!document.is_array()) Invalid(input, "", "expected a JSON array of URL entries");

@@ -84,7 +84,11 @@ std::string MaskedAttributes(std::string_view list, char separator) {
 // The URI for messages, the path and the query with every pin-value's value
 // replaced, so a PIN is never printed.
 std::string DisplayForm(const std::string &text) {
-  const size_t scheme = IsPkcs11Uri(text) ? kScheme.size() : 0;
+  // The scheme, "pkcs11:" or whatever stands in its place in text that is
+  // no such URI, is not an attribute.
+  const size_t colon = text.find(':');
+  const size_t scheme =
+      colon != std::string::npos && colon < text.find_first_of(";?=") ? colon + 1 : 0;
   const size_t query = text.find('?');
   const std::string_view path = std::string_view(text).substr(0, query).substr(scheme);
   std::string display = text.substr(0, scheme) + MaskedAttributes(path, ';');
@@ -208,6 +212,10 @@ Pkcs11Uri ParsePkcs11Uri(const std::string &text, const std::string &option) {
     }
   }
   return uri;
+}
+
+std::string Pkcs11UriDisplay(const std::string &text) {
+  return DisplayForm(text);
 }
 
 std::string PercentEncode(std::string_view bytes) {

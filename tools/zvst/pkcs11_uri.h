@@ -42,6 +42,9 @@ bool IsPkcs11Uri(std::string_view text);
 // errors. An attribute this tool does not know is refused rather than
 // ignored, so that a URI never matches more than its writer meant.
 Pkcs11Uri ParsePkcs11Uri(const std::string &text, const std::string &option);
+// How messages show text given as a URI: every pin-value's value, in the
+// path or the query, replaced by ***.
+std::string Pkcs11UriDisplay(const std::string &text);
 
 // A percent-encoded attribute value: unreserved characters as they are,
 // every other byte as %XX.
