@@ -27,6 +27,21 @@ def url_list(url, text_e=None):
     return json.dumps([{"url": url, "drivers": [driver(text_e)]}])
 
 
+def new_signer(test_class, name, subject, days=2):
+    """NAME.key and NAME.pem in the class's folder: an RSA key and its
+    self-signed certificate."""
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+            test_class.path(name + ".key"), "-out", test_class.path(name + ".pem"),
+            "-subj", subject, "-days", str(days))
+
+
+def run_setup(*commands):
+    """Runs the zvst commands a test class needs; each must succeed."""
+    for args in commands:
+        status, out, err = zvst_support.zvst(*args)
+        assert status == 0, f"{args}: {out}{err}"
+
+
 def der_children(der):
     """The elements (whole encodings) inside the SEQUENCE der."""
     def header(data, at):
@@ -62,11 +77,9 @@ class InputFormatTest(zvst_support.ZvstTestCase):
     def setUpClass(cls):
         super().setUpClass()
         p = cls.path
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("c.key"),
-                "-out", p("c.pem"), "-subj", "/CN=inputs signer", "-days", "2")
+        new_signer(cls, "c", "/CN=inputs signer")
         openssl("x509", "-in", p("c.pem"), "-outform", "DER", "-out", p("c.der"))
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("other.key"),
-                "-out", p("other.pem"), "-subj", "/CN=someone else", "-days", "2")
+        new_signer(cls, "other", "/CN=someone else")
         # A CRL of c.pem's own (a self-signed CA for the purpose), a CSR and
         # the public key, each in PEM and DER.
         ca_dir = p("ca")
@@ -94,13 +107,11 @@ class InputFormatTest(zvst_support.ZvstTestCase):
         cls.write("urls.json", url_list("https://a.example/new"))
         cls.write("old.json", url_list("https://a.example/old"))
         sign = ["--key", "c.key", "--cert", "c.pem"]
-        for args in (["urls", "sign", "urls.json", *sign, "-o", "urls.signed"],
-                     ["urls", "sign", "urls.json", *sign, "--pem", "-o", "urls.pem"],
-                     ["urls", "sign", "old.json", *sign, "--pem", "-o", "old.pem"],
-                     ["tokens", "sign", "a.bin", *sign, "-o", "tokens.signed"],
-                     ["tokens", "sign", "a.bin", *sign, "--pem", "-o", "tokens.pem"]):
-            status, out, err = zvst_support.zvst(*args)
-            assert status == 0, f"{args}: {out}{err}"
+        run_setup(["urls", "sign", "urls.json", *sign, "-o", "urls.signed"],
+                  ["urls", "sign", "urls.json", *sign, "--pem", "-o", "urls.pem"],
+                  ["urls", "sign", "old.json", *sign, "--pem", "-o", "old.pem"],
+                  ["tokens", "sign", "a.bin", *sign, "-o", "tokens.signed"],
+                  ["tokens", "sign", "a.bin", *sign, "--pem", "-o", "tokens.pem"])
 
     def verified_url(self, signed):
         out, _ = self.assertRun(0, ["urls", "verify", signed, "--cert", "c.pem"])
@@ -241,17 +252,14 @@ class EmptyValueTest(zvst_support.ZvstTestCase):
     def setUpClass(cls):
         super().setUpClass()
         p = cls.path
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("c.key"),
-                "-out", p("c.pem"), "-subj", "/CN=empty values", "-days", "2")
+        new_signer(cls, "c", "/CN=empty values")
         cls.write("urls.json", url_list("https://a.example/"))
         cls.write("a.bin", b"a")
         os.chdir(cls.dir)
         sign = ["--key", "c.key", "--cert", "c.pem"]
-        for args in (["urls", "sign", "urls.json", *sign, "-o", "urls.signed"],
-                     ["tokens", "sign", "a.bin", *sign, "-o", "tokens.signed"],
-                     ["urls", "encode", "urls.json", "-o", "urls.tbs"]):
-            status, out, err = zvst_support.zvst(*args)
-            assert status == 0, f"{args}: {out}{err}"
+        run_setup(["urls", "sign", "urls.json", *sign, "-o", "urls.signed"],
+                  ["tokens", "sign", "a.bin", *sign, "-o", "tokens.signed"],
+                  ["urls", "encode", "urls.json", "-o", "urls.tbs"])
         openssl("dgst", "-sha256", "-sign", p("c.key"), "-out", p("urls.sig"), p("urls.tbs"))
 
     def test_an_empty_value_is_refused_naming_its_option(self):
@@ -308,13 +316,11 @@ class EmptySignedListTest(zvst_support.ZvstTestCase):
     def setUpClass(cls):
         super().setUpClass()
         p = cls.path
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("c.key"),
-                "-out", p("c.pem"), "-subj", "/CN=empty list", "-days", "2")
+        new_signer(cls, "c", "/CN=empty list")
         cls.write("a.bin", b"a")
         os.chdir(cls.dir)
-        status, out, err = zvst_support.zvst("tokens", "sign", "a.bin", "--key", "c.key",
-                                             "--cert", "c.pem", "-o", "one.signed")
-        assert status == 0, out + err
+        run_setup(["tokens", "sign", "a.bin", "--key", "c.key", "--cert", "c.pem", "-o",
+                   "one.signed"])
         # The empty list signed as a producer could: the envelope of a real
         # list with its list emptied and the signature made over 30 00.
         cls.write("empty.tbs", b"\x30\x00")
@@ -355,13 +361,11 @@ class ReaderLimitsTest(zvst_support.ZvstTestCase):
     def setUpClass(cls):
         super().setUpClass()
         p = cls.path
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("c.key"),
-                "-out", p("c.pem"), "-subj", "/CN=limits", "-days", "3650")
+        new_signer(cls, "c", "/CN=limits", days=3650)
         cls.write("urls.json", url_list("https://a.example/"))
         os.chdir(cls.dir)
-        status, out, err = zvst_support.zvst("urls", "sign", "urls.json", "--key", "c.key",
-                                             "--cert", "c.pem", "-o", "urls.signed")
-        assert status == 0, out + err
+        run_setup(["urls", "sign", "urls.json", "--key", "c.key", "--cert", "c.pem", "-o",
+                   "urls.signed"])
 
     def test_token_id_beyond_64_bits_is_out_of_range(self):
         cases = [  # (token_id as JSON, message)
