@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "cli_common.h"
-#include "token_files.h"
+#include "lib/lists/token_files.h"
+#include "lib/run/errors.h"
 
 namespace {
 

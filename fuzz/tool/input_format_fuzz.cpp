@@ -8,18 +8,19 @@
 #include <span>
 #include <string>
 
-#include "input_format.h"
+#include "lib/io/input_format.h"
 
 namespace {
 
 const zvst::ObjectKind *const kKinds[] = {
-    &zvst::kCertificateInput,   &zvst::kCrlInput,
-    &zvst::kPrivateKeyInput,    &zvst::kSignedUrlListInput,
+    &zvst::kCertificateInput,     &zvst::kCrlInput,
+    &zvst::kPrivateKeyInput,      &zvst::kSignedUrlListInput,
     &zvst::kSignedTokenListInput, &zvst::kCertificateOrListInput};
 
 bool Inside(std::string_view part, std::span<const uint8_t> input) {
   const auto *begin = reinterpret_cast<const uint8_t *>(part.data());
-  return part.empty() || (begin >= input.data() && begin + part.size() <= input.data() + input.size());
+  return part.empty() ||
+         (begin >= input.data() && begin + part.size() <= input.data() + input.size());
 }
 
 void Check(std::span<const uint8_t> input, const zvst::ObjectKind &kind) {

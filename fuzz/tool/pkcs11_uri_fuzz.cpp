@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli_common.h"
-#include "pkcs11_uri.h"
+#include "lib/pkcs11/uri.h"
+#include "lib/run/errors.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli_common.h"
-#include "json_lists.h"
+#include "lib/lists/json_lists.h"
+#include "lib/run/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string text(reinterpret_cast<const char *>(data), size);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "text_escape.h"
+#include "cmd/commands.h"
+#include "lib/text/escape.h"
 #include "zva_io.h"
 
 namespace {

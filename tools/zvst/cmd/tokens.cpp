@@ -1,0 +1,425 @@
+// zvst tokens encode|sign|wrap|verify: sign token lists, whose tokens are
+// files named by their paths.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "cmd/commands.h"
+#include "cmd/wrap.h"
+#include "lib/crypto/certificates.h"
+#include "lib/crypto/key_policy.h"
+#include "lib/lists/signed_files.h"
+#include "lib/lists/token_files.h"
+#include "lib/lists/token_proof.h"
+#include "lib/lists/verify_report.h"
+#include "lib/run/worker_pool.h"
+#include "lib/text/escape.h"
+#include "lib/trust/signer_cert.h"
+
+namespace zvst {
+
+namespace {
+
+constexpr char kListInput[] = "the sign token list";
+
+constexpr char kNamesHelp[] =
+    "Names come from the command line and from --files-from (one per line, or\n"
+    "NUL-terminated with -0), and are stored relative to -C DIR when given.\n"
+    "Two files under one name are refused. Files are hashed on -j N threads\n"
+    "(default: every core); the output is the same for any N.\n\n";
+
+// Without -C the names are taken as given, but a list naming a file by an
+// absolute name or through ".." can never be proven with `verify --all`,
+// which opens only names inside its directory: said once, naming the first.
+void WarnOfUncheckableNames(const std::vector<TokenName> &names) {
+  const auto first = std::find_if(names.begin(), names.end(),
+                                  [](const TokenName &name) { return IsUnsafeName(name.name); });
+  if (first == names.end()) return;
+  const size_t others = static_cast<size_t>(std::count_if(
+      first + 1, names.end(), [](const TokenName &name) { return IsUnsafeName(name.name); }));
+  PrintNote("warning: " + first->name +
+            (others > 0 ? " (and " + std::to_string(others) + " more)" : "") +
+            ": absolute or with a .. component; tokens verify --all cannot check such names "
+            "(use -C DIR and names inside it)");
+}
+
+// The names given, checked as names; with a directory, each name must stay
+// inside it, as `tokens verify --all` will require.
+std::vector<TokenName> ListedNames(const TokenNameOptions &options, const TokenDirectory &dir) {
+  const std::vector<TokenName> names = CollectTokenNames(options, false);
+  RefuseDuplicateNames(names);
+  // Refused by name before any file is read; the encoder would refuse the
+  // whole list later with only its code.
+  for (const TokenName &name : names) {
+    if (!IsValidUtf8(name.name)) {
+      ThrowInputError(name.name,
+                      "the name is not valid UTF-8, and a sign token list holds names "
+                      "as UTF-8 text");
+    }
+  }
+  if (!dir.is_current()) {
+    for (const TokenName &name : names) {
+      if (IsUnsafeName(name.name)) {
+        ThrowInputError(name.name,
+                        "absolute or with a .. component; with -C, names stay inside "
+                        "the directory");
+      }
+    }
+  } else {
+    WarnOfUncheckableNames(names);
+  }
+  return names;
+}
+
+Bytes EncodeListed(const TokenNameOptions &names, int32_t hash_id) {
+  // With -C, every name is opened beneath DIR, as `tokens verify --all`
+  // will open it.
+  const TokenDirectory dir(names.directory, !names.directory.empty());
+  return EncodeTokenFilesToBeSigned(dir, ListedNames(names, dir), hash_id, names.jobs, kListInput);
+}
+
+// ---- encode -------------------------------------------------------------
+
+struct EncodeOptions {
+  TokenNameOptions names;
+  std::string hash = "sha256";
+  std::string out = "-";
+};
+
+int RunEncode(const EncodeOptions &options) {
+  const int32_t hash_id = ParseHashOption(options.hash);
+  WriteOutput(options.out, EncodeListed(options.names, hash_id), true);
+  return kExitOk;
+}
+
+void AddEncode(CLI::App &tokens, Dispatch *dispatch) {
+  auto options = std::make_shared<EncodeOptions>();
+  CLI::App *command =
+      tokens.add_subcommand("encode", "Write the to-be-signed DER listing files and their digests");
+  AddTokenNameOptions(*command, &options->names,
+                      "the files; each is listed under its path as given");
+  AddHashOption(*command, &options->hash, "the digest of each file");
+  AddOutputOption(*command, &options->out, "the to-be-signed DER");
+  command->footer(std::string(kNamesHelp) +
+                  "Example:\n  zvst tokens encode driver.bin policy.xml -o tokens.tbs\n"
+                  "  find . -type f -print0 | zvst tokens encode --files-from - -0 -o tree.tbs");
+  command->callback(
+      [options, dispatch] { dispatch->action = [options] { return RunEncode(*options); }; });
+}
+
+// ---- sign ---------------------------------------------------------------
+
+struct TokenSignOptions {
+  TokenNameOptions names;
+  SignOptions sign;
+};
+
+int RunSign(const TokenSignOptions &options) {
+  const int32_t hash_id = ParseHashOption(options.sign.hash);
+  const Signer signer = Signer::FromOptions(options.sign.key);
+  const Bytes tbs = EncodeListed(options.names, hash_id);
+  const Bytes envelope = SignAndWrap(ListKind::kTokens, signer, hash_id, tbs, kListInput);
+  WriteSignedList(options.sign.out, ListKind::kTokens, envelope, options.sign.pem);
+  return kExitOk;
+}
+
+void AddSign(CLI::App &tokens, Dispatch *dispatch) {
+  auto options = std::make_shared<TokenSignOptions>();
+  CLI::App *command =
+      tokens.add_subcommand("sign", "List files with their digests, sign with a key file, wrap");
+  AddTokenNameOptions(*command, &options->names,
+                      "the files; each is listed under its path as given");
+  AddSignOptions(*command, &options->sign);
+  command->footer(
+      std::string(kNamesHelp) +
+      "--hash gives both the digest of each file and the signature's digest.\n\n"
+      "Example:\n"
+      "  zvst tokens sign driver.bin policy.xml --key key.pem --cert cert.pem -o tokens.signed\n"
+      "  zvst tokens sign driver.bin --key enc.key --cert cert.pem --passin file:pass.txt \\\n"
+      "      -o tokens.signed\n"
+      "  (cd tree && find . -type f -printf '%P\\0') |\n"
+      "    zvst tokens sign -C tree --files-from - -0 --key key.pem --cert cert.pem -o "
+      "tree.signed\n"
+      "  zvst tokens sign driver.bin policy.xml --key \\\n"
+      "      'pkcs11:token=signer;object=fw-key' --cert fw.pem -o tokens.signed");
+  command->callback(
+      [options, dispatch] { dispatch->action = [options] { return RunSign(*options); }; });
+}
+
+// ---- wrap ---------------------------------------------------------------
+
+void AddWrap(CLI::App &tokens, Dispatch *dispatch) {
+  auto options = std::make_shared<WrapOptions>();
+  CLI::App *command = tokens.add_subcommand(
+      "wrap", "Wrap a signature made elsewhere (an HSM, openssl) into a signed sign token list");
+  AddWrapOptions(*command, options.get());
+  command->footer(
+      "Example:\n"
+      "  zvst tokens encode driver.bin policy.xml -o tokens.tbs\n"
+      "  openssl dgst -sha256 -sign key.pem -out tokens.sig tokens.tbs\n"
+      "  zvst tokens wrap --tbs tokens.tbs --sig tokens.sig --cert cert.pem -o tokens.signed");
+  command->callback([options, dispatch] {
+    dispatch->action = [options] { return RunWrap(ListKind::kTokens, *options); };
+  });
+}
+
+// ---- verify -------------------------------------------------------------
+
+struct VerifyOptions {
+  std::string signed_path;
+  TokenNameOptions names;
+  bool all = false;
+  SignerCertOptions signer;
+  bool json = false;
+};
+
+// One line per file that failed, in the order given: "zvst: NAME: CODE
+// REASON (HINT)" on standard error.
+size_t ReportNamedFailures(const std::vector<TokenFile> &files,
+                           const std::vector<ItemResult> &results) {
+  size_t failed = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const ItemOutcome outcome = results[i].outcome;
+    if (outcome == ItemOutcome::kUnreadable || outcome == ItemOutcome::kOutside) {
+      ThrowInputError(files[i].name, results[i].why);  // changed since it was checked
+    }
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (results[i].outcome != ItemOutcome::kRefused) continue;
+    ++failed;
+    const std::string line =
+        files[i].name + ": " + DescribeCode(results[i].code, TokenProofHint(results[i].code));
+    std::fprintf(stderr, "zvst: %s\n", EscapeForDisplay(line).c_str());
+  }
+  return failed;
+}
+
+// How sha256sum -c reports a line: "NAME: FAILED" and what went wrong.
+std::string FailureDetail(const ItemResult &result) {
+  switch (result.outcome) {
+    case ItemOutcome::kRefused:
+      return result.code == ZVA_ST_ERR_DIGEST_MISMATCH
+                 ? ""
+                 : " (" + DescribeCode(result.code, TokenProofHint(result.code)) + ")";
+    case ItemOutcome::kUnreadable:
+      return " open or read (" + result.why + ")";
+    case ItemOutcome::kUnsafe:
+      return " unsafe name, not opened";
+    case ItemOutcome::kOutside:
+      return " " + result.why;
+    case ItemOutcome::kDuplicate:
+      return " listed more than once; only its first entry is proven";
+    default:
+      return "";
+  }
+}
+
+struct AllReport {
+  size_t differ = 0, unreadable = 0, unsafe = 0, outside = 0, duplicate = 0, other = 0;
+  size_t failed() const { return differ + unreadable + unsafe + outside + duplicate + other; }
+
+  void Count(const ItemResult &result) {
+    switch (result.outcome) {
+      case ItemOutcome::kRefused:
+        ++(result.code == ZVA_ST_ERR_DIGEST_MISMATCH ? differ : other);
+        return;
+      case ItemOutcome::kUnreadable:
+        ++unreadable;
+        return;
+      case ItemOutcome::kUnsafe:
+        ++unsafe;
+        return;
+      case ItemOutcome::kOutside:
+        ++outside;
+        return;
+      case ItemOutcome::kDuplicate:
+        ++duplicate;
+        return;
+      default:
+        return;
+    }
+  }
+};
+
+// Counts the listed files that failed and, when print, gives each a line
+// on standard output, in list order.
+AllReport ReportListedFailures(const std::vector<TokenFile> &files,
+                               const std::vector<ItemResult> &results, bool print) {
+  AllReport report;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const ItemResult &result = results[i];
+    if (result.outcome == ItemOutcome::kProven) continue;
+    report.Count(result);
+    if (print)
+      std::printf("%s: FAILED%s\n", EscapeForDisplay(files[i].name).c_str(),
+                  FailureDetail(result).c_str());
+  }
+  return report;
+}
+
+std::string Counted(size_t count, const char *what) {
+  return std::to_string(count) + " " + what;
+}
+
+// The listed files with what is known before any is read: unsafe names and
+// later entries of a name are never opened; missing files are reported.
+std::vector<TokenFile> ListedFilesOf(const std::vector<std::string> &names,
+                                     const TokenDirectory &dir, unsigned jobs,
+                                     std::vector<ItemResult> *results) {
+  std::vector<TokenFile> files(names.size());
+  results->assign(names.size(), ItemResult{});
+  std::unordered_map<std::string_view, size_t> first_of;
+  first_of.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    files[i].name = names[i];
+    if (IsUnsafeName(names[i])) {
+      (*results)[i].outcome = ItemOutcome::kUnsafe;
+    } else if (!first_of.emplace(names[i], i).second) {
+      (*results)[i].outcome = ItemOutcome::kDuplicate;
+    }
+  }
+  RunInParallel(names.size(), jobs, [&](size_t i) {
+    ItemResult &result = (*results)[i];
+    if (result.outcome != ItemOutcome::kPending) return;
+    const TokenFileError error = CheckTokenFile(dir, &files[i]);
+    if (!error.none()) result = ItemResultOf(error);
+  });
+  return files;
+}
+
+// The status of each file for --json, in the order given or listed.
+nlohmann::ordered_json FileResults(const std::vector<TokenFile> &files,
+                                   const std::vector<ItemResult> &results) {
+  static constexpr const char *kStatus[] = {"pending", "proven",    "refused", "unreadable",
+                                            "unsafe",  "duplicate", "outside"};
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (size_t i = 0; i < files.size(); ++i) {
+    const ItemResult &result = results[i];
+    nlohmann::ordered_json entry = {{"name", files[i].name},
+                                    {"status", kStatus[static_cast<int>(result.outcome)]}};
+    if (result.outcome == ItemOutcome::kRefused) {
+      entry["code"] = result.code;
+      entry["error"] =
+          files[i].name + ": " + DescribeCode(result.code, TokenProofHint(result.code));
+    } else if (result.outcome != ItemOutcome::kProven) {
+      entry["error"] = files[i].name + ":" + FailureDetail(result);
+    }
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
+int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
+  if (options.all && (!options.names.files.empty() || !options.names.files_from.empty())) {
+    throw ToolError(kExitUsage, "--all proves the files the list names; name no files with it");
+  }
+  // A signed list names the files --all opens: they stay beneath the
+  // directory, the current one too. Named files stay beneath -C DIR.
+  const TokenDirectory dir(options.names.directory,
+                           options.all || !options.names.directory.empty());
+  std::vector<TokenFile> files;
+  if (!options.all && options.names.files.empty() && options.names.files_from.empty()) {
+    throw ToolError(kExitUsage,
+                    "no files: name them, give --files-from FILE, or prove every file "
+                    "the list names with --all");
+  }
+  if (!options.all) {
+    files = CheckTokenFiles(dir, CollectTokenNames(options.names, false), options.names.jobs);
+  }
+  const Bytes envelope = ReadSignedList(options.signed_path, ListKind::kTokens);
+  if (report) report->SetEnvelope(envelope, ListKind::kTokens);
+  const SignerCert signer =
+      ResolveSignerCert(options.signer, envelope, ListKind::kTokens, options.signed_path,
+                        report ? &(*report)["certificate"] : nullptr);
+  const Bytes &certificate = signer.certificate.der;
+  CheckTokenEnvelope(envelope, certificate, options.signed_path);
+  if (SignsEmptyList(envelope)) {
+    throw ToolError(kExitRefused, options.signed_path + ": the signed list names no files");
+  }
+  std::vector<ItemResult> results(files.size());
+  if (options.all) {
+    files = ListedFilesOf(ListedTokenNames(envelope, options.signed_path), dir, options.names.jobs,
+                          &results);
+  }
+  const TokenProof proof{envelope, certificate, options.signed_path, dir, options.names.jobs};
+  ProveTokenFiles(proof, files, &results);
+  WarnIfWeakSigner(X509_get0_pubkey(signer.certificate.x509.get()), signer.source);
+  size_t failed = 0;
+  for (const ItemResult &result : results) failed += result.outcome != ItemOutcome::kProven;
+  if (report) {
+    (*report)["proven"] = files.size() - failed;
+    (*report)["total"] = files.size();
+    (*report)["files"] = FileResults(files, results);
+  }
+  if (!options.all) {
+    failed = ReportNamedFailures(files, results);
+    if (report) WriteOutput("-", report->Text(failed != 0));
+    PrintNote(std::to_string(files.size() - failed) + " of " + std::to_string(files.size()) +
+              " files proven by " + options.signed_path + "; " + signer.Summary());
+    return failed == 0 ? kExitOk : kExitRefused;
+  }
+  const AllReport listed = ReportListedFailures(files, results, report == nullptr);
+  if (report) WriteOutput("-", report->Text(listed.failed() != 0));
+  std::string counts;
+  for (const auto &[count, what] :
+       {std::pair{listed.differ, "differ"}, std::pair{listed.unreadable, "missing or unreadable"},
+        std::pair{listed.unsafe, "unsafe"}, std::pair{listed.outside, "outside the directory"},
+        std::pair{listed.duplicate, "listed more than once"}, std::pair{listed.other, "refused"}}) {
+    if (count > 0) counts += (counts.empty() ? ": " : ", ") + Counted(count, what);
+  }
+  PrintNote(std::to_string(files.size() - listed.failed()) + " of " + std::to_string(files.size()) +
+            " listed files proven by " + options.signed_path + counts + "; " + signer.Summary());
+  return listed.failed() == 0 ? kExitOk : kExitRefused;
+}
+
+int RunVerify(const VerifyOptions &options) {
+  return RunWithReport(options.json, options.signed_path, "-",
+                       [&options](VerifyReport *report) { return VerifyFiles(options, report); });
+}
+
+void AddVerify(CLI::App &tokens, Dispatch *dispatch) {
+  auto options = std::make_shared<VerifyOptions>();
+  CLI::App *command =
+      tokens.add_subcommand("verify", "Check a signed sign token list and prove files against it");
+  command->add_option("signed", options->signed_path, "the signed sign token list, DER or PEM")
+      ->required();
+  AddTokenNameOptions(*command, &options->names,
+                      "the files to prove; each must be listed under its path as given");
+  command->add_flag("--all", options->all,
+                    "prove every file the list names, in list order (with -C DIR: under DIR)");
+  AddSignerCertOptions(*command, &options->signer, SignerCertNeed::kRequired);
+  AddJsonReportOption(*command, &options->json);
+  command->footer(SignerCertHelp(
+      "zvst tokens verify tokens.signed driver.bin policy.xml --cert cert.pem\n"
+      "  zvst tokens verify tree.signed -C tree --all --cert cert.pem\n"
+      "  zvst tokens verify tokens.signed driver.bin --certs signers/ --ca root.pem \\\n"
+      "      --untrusted ca.pem --at 2026-03-01\n\n"
+      "With --all, each listed file that is missing or differs gets a line on standard\n"
+      "output, as sha256sum -c prints them (NAME: FAILED ...), then a summary; a listed\n"
+      "name that is empty, absolute or has a .. component is reported unsafe and never\n"
+      "opened. The exit status is 1 when any file fails."));
+  command->callback(
+      [options, dispatch] { dispatch->action = [options] { return RunVerify(*options); }; });
+}
+
+}  // namespace
+
+void AddTokensCommand(CLI::App &app, Dispatch *dispatch) {
+  CLI::App *tokens = app.add_subcommand("tokens", "Sign token lists: files and their digests");
+  tokens->require_subcommand(0, 1);  // main names a missing or unknown one
+  tokens->footer(
+      "Each file is listed under its path as given, with the digest of its bytes.\n\n"
+      "Example:\n"
+      "  zvst tokens sign driver.bin policy.xml --key key.pem --cert cert.pem -o tokens.signed\n"
+      "  zvst tokens verify tokens.signed driver.bin policy.xml --cert cert.pem");
+  AddEncode(*tokens, dispatch);
+  AddSign(*tokens, dispatch);
+  AddWrap(*tokens, dispatch);
+  AddVerify(*tokens, dispatch);
+}
+
+}  // namespace zvst

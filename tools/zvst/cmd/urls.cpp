@@ -1,0 +1,200 @@
+// zvst urls encode|sign|wrap|verify: token distribution URL lists.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+
+#include "cmd/commands.h"
+#include "cmd/wrap.h"
+#include "lib/crypto/certificates.h"
+#include "lib/crypto/key_policy.h"
+#include "lib/lists/json_lists.h"
+#include "lib/lists/signed_files.h"
+#include "lib/lists/verify_report.h"
+#include "lib/text/escape.h"
+#include "lib/trust/signer_cert.h"
+
+namespace zvst {
+
+namespace {
+
+UrlList ReadUrlList(const std::string &path) {
+  const Bytes bytes = ReadInputFile(path);
+  return UrlListFromJson(std::string(bytes.begin(), bytes.end()), path);
+}
+
+size_t CountDrivers(const ZVA_ST_TokenDistURLSet *list) {
+  size_t count = 0;
+  for (; list != nullptr; list = list->next) {
+    for (const ZVA_ST_DriverInfoSet *d = list->drivers; d != nullptr; d = d->next) ++count;
+  }
+  return count;
+}
+
+size_t CountUrls(const ZVA_ST_TokenDistURLSet *list) {
+  size_t count = 0;
+  for (; list != nullptr; list = list->next) ++count;
+  return count;
+}
+
+// ---- encode -------------------------------------------------------------
+
+struct EncodeOptions {
+  std::string list_path;
+  std::string out = "-";
+};
+
+int RunEncode(const EncodeOptions &options) {
+  const UrlList list = ReadUrlList(options.list_path);
+  WriteOutput(options.out, EncodeUrlsToBeSigned(list, options.list_path), true);
+  return kExitOk;
+}
+
+void AddEncode(CLI::App &urls, Dispatch *dispatch) {
+  auto options = std::make_shared<EncodeOptions>();
+  CLI::App *command = urls.add_subcommand("encode", "Write the to-be-signed DER of a URL list");
+  command->add_option("list", options->list_path, "the URL list, JSON")->required();
+  AddOutputOption(*command, &options->out, "the to-be-signed DER");
+  command->footer(
+      "Example:\n"
+      "  zvst urls encode urls.json -o urls.tbs\n"
+      "  openssl dgst -sha256 -sign key.pem -out urls.sig urls.tbs");
+  command->callback(
+      [options, dispatch] { dispatch->action = [options] { return RunEncode(*options); }; });
+}
+
+// ---- sign ---------------------------------------------------------------
+
+struct UrlSignOptions {
+  std::string list_path;
+  SignOptions sign;
+};
+
+int RunSign(const UrlSignOptions &options) {
+  const int32_t hash_id = ParseHashOption(options.sign.hash);
+  const Signer signer = Signer::FromOptions(options.sign.key);
+  const UrlList list = ReadUrlList(options.list_path);
+  const Bytes tbs = EncodeUrlsToBeSigned(list, options.list_path);
+  const Bytes envelope = SignAndWrap(ListKind::kUrls, signer, hash_id, tbs, options.list_path);
+  WriteSignedList(options.sign.out, ListKind::kUrls, envelope, options.sign.pem);
+  return kExitOk;
+}
+
+void AddSign(CLI::App &urls, Dispatch *dispatch) {
+  auto options = std::make_shared<UrlSignOptions>();
+  CLI::App *command =
+      urls.add_subcommand("sign", "Encode a URL list, sign it with a key file and wrap it");
+  command->add_option("list", options->list_path, "the URL list, JSON")->required();
+  AddSignOptions(*command, &options->sign);
+  command->footer(
+      "The key must be RSA, DSA, or EC on P-224, P-256, P-384, P-521, secp256k1 or a\n"
+      "brainpool curve (P256r1, P384r1, P512r1); RSA and DSA keys need 2048 bits.\n\n"
+      "Example:\n  zvst urls sign urls.json --key key.pem --cert cert.pem -o urls.signed\n"
+      "  zvst urls sign urls.json --key signer.p12 --passin env:SIGNER_PASS -o urls.signed\n"
+      "  zvst urls sign urls.json --key 'pkcs11:token=signer;object=fw-key' --cert fw.pem -o "
+      "urls.signed");
+  command->callback(
+      [options, dispatch] { dispatch->action = [options] { return RunSign(*options); }; });
+}
+
+// ---- wrap ---------------------------------------------------------------
+
+void AddWrap(CLI::App &urls, Dispatch *dispatch) {
+  auto options = std::make_shared<WrapOptions>();
+  CLI::App *command = urls.add_subcommand(
+      "wrap", "Wrap a signature made elsewhere (an HSM, openssl) into a signed URL list");
+  AddWrapOptions(*command, options.get());
+  command->footer(
+      "Example:\n"
+      "  zvst urls encode urls.json -o urls.tbs\n"
+      "  openssl dgst -sha256 -sign key.pem -out urls.sig urls.tbs\n"
+      "  zvst urls wrap --tbs urls.tbs --sig urls.sig --cert cert.pem -o urls.signed");
+  command->callback([options, dispatch] {
+    dispatch->action = [options] { return RunWrap(ListKind::kUrls, *options); };
+  });
+}
+
+// ---- verify -------------------------------------------------------------
+
+struct VerifyOptions {
+  std::string signed_path;
+  SignerCertOptions signer;
+  std::string out = "-";
+  bool json = false;
+};
+
+// Verifies and writes the list, or with --json the report holding it.
+int VerifyAndWrite(const VerifyOptions &options, VerifyReport *report) {
+  const Bytes envelope = ReadSignedList(options.signed_path, ListKind::kUrls);
+  if (report) report->SetEnvelope(envelope, ListKind::kUrls);
+  const SignerCert signer =
+      ResolveSignerCert(options.signer, envelope, ListKind::kUrls, options.signed_path,
+                        report ? &(*report)["certificate"] : nullptr);
+  int32_t hash_id = 0;
+  const UrlList list =
+      DecodeSignedUrls(envelope, signer.certificate.der, &hash_id, options.signed_path);
+  WarnIfWeakSigner(X509_get0_pubkey(signer.certificate.x509.get()), signer.source);
+  const size_t urls = CountUrls(list.get());
+  const size_t drivers = CountDrivers(list.get());
+  if (report) {
+    (*report)["hash"] = HashName(hash_id);
+    (*report)["urls"] = urls;
+    (*report)["drivers"] = drivers;
+    (*report)["list"] = UrlListToJson(list.get());
+    WriteOutput(options.out, report->Text());
+  } else {
+    WriteOutput(options.out, JsonText(UrlListToJson(list.get())));
+  }
+  PrintNote(options.signed_path + ": verified: " + std::to_string(urls) + " URL" +
+            (urls == 1 ? "" : "s") + ", " + std::to_string(drivers) + " driver" +
+            (drivers == 1 ? "" : "s") + ", signed with " + HashName(hash_id) + "; " +
+            signer.Summary());
+  return kExitOk;
+}
+
+int RunVerify(const VerifyOptions &options) {
+  return RunWithReport(
+      options.json, options.signed_path, options.out,
+      [&options](VerifyReport *report) { return VerifyAndWrite(options, report); });
+}
+
+void AddVerify(CLI::App &urls, Dispatch *dispatch) {
+  auto options = std::make_shared<VerifyOptions>();
+  CLI::App *command = urls.add_subcommand(
+      "verify", "Check a signed URL list against the signer's certificate and print it as JSON");
+  command->add_option("signed", options->signed_path, "the signed URL list, DER or PEM")
+      ->required();
+  AddSignerCertOptions(*command, &options->signer, SignerCertNeed::kRequired);
+  AddOutputOption(*command, &options->out, "the verified URL list, JSON (the report with --json)");
+  AddJsonReportOption(*command, &options->json);
+  command->footer(SignerCertHelp(
+      "zvst urls verify urls.signed --cert cert.pem > urls-verified.json\n"
+      "  zvst urls verify urls.signed --certs signers.pem --ca root.pem --untrusted ca.pem \\\n"
+      "      --crl root.crl --crl ca.crl --purpose codesign"));
+  command->callback(
+      [options, dispatch] { dispatch->action = [options] { return RunVerify(*options); }; });
+}
+
+}  // namespace
+
+void AddUrlsCommand(CLI::App &app, Dispatch *dispatch) {
+  CLI::App *urls = app.add_subcommand("urls", "Token distribution URL lists");
+  urls->require_subcommand(0, 1);  // main names a missing or unknown one
+  AddEncode(*urls, dispatch);
+  AddSign(*urls, dispatch);
+  AddWrap(*urls, dispatch);
+  AddVerify(*urls, dispatch);
+  urls->footer(
+      "A URL list is JSON:\n"
+      "  [{\"url\": \"https://tokens.example.org/dist\",\n"
+      "    \"drivers\": [{\"text_a\": \"...\", \"text_b\": \"...\", \"text_c\": \"...\",\n"
+      "                 \"text_c_form\": 2, \"token_id\": 1, \"text_d\": \"...\",\n"
+      "                 \"text_d_form\": 2, \"text_e\": \"...\"}]}]\n"
+      "text_e is optional; text_c_form is 1 (bytes) or 2 (text, the default), text_d_form\n"
+      "1, 2 or 3 (text, as verify writes it). Bytes that are not UTF-8 go in a hex field\n"
+      "beside the text: \"text_c_hex\": \"fffe80\" (verify writes one whenever needed).\n\n"
+      "Example:\n"
+      "  zvst urls sign urls.json --key key.pem --cert cert.pem -o urls.signed\n"
+      "  zvst urls verify urls.signed --cert cert.pem");
+}
+
+}  // namespace zvst

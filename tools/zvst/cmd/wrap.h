@@ -1,0 +1,47 @@
+// The producer's two roads to a signed list: sign here with a key file, or
+// wrap a signature made elsewhere.
+#ifndef ZVST_CMD_WRAP_H
+#define ZVST_CMD_WRAP_H
+
+#include <string>
+
+#include "lib/crypto/signer.h"
+#include "lib/lists/library_calls.h"
+
+namespace CLI {
+class App;
+}
+
+namespace zvst {
+
+// Signs tbs with signer and wraps the signature into the envelope of kind.
+// hash_id is the digest asked for; a DSA key signs with SHA-256 whatever it
+// is, and a note on standard error says so.
+Bytes SignAndWrap(ListKind kind, const Signer &signer, int32_t hash_id, const Bytes &tbs,
+                  const std::string &input);
+
+// Options and action of `urls wrap` and `tokens wrap`: the to-be-signed DER,
+// a raw signature over it, the signer's certificate.
+struct WrapOptions {
+  std::string tbs_path;
+  std::string signature_path;
+  std::string cert_path;
+  std::string hash = "sha256";
+  std::string out = "-";
+  bool pem = false;  // --pem: armoured output
+};
+void AddWrapOptions(CLI::App &command, WrapOptions *options);
+int RunWrap(ListKind kind, const WrapOptions &options);
+
+// Options shared by `urls sign` and `tokens sign`.
+struct SignOptions {
+  KeyOptions key;
+  std::string hash = "sha256";
+  std::string out = "-";
+  bool pem = false;  // --pem: armoured output
+};
+void AddSignOptions(CLI::App &command, SignOptions *options);
+
+}  // namespace zvst
+
+#endif  // ZVST_CMD_WRAP_H

@@ -1,0 +1,90 @@
+// Certificates and private keys read from files: PEM, DER or PKCS #12, with
+// passphrases for encrypted keys.
+#ifndef ZVST_LIB_CRYPTO_CERTIFICATES_H
+#define ZVST_LIB_CRYPTO_CERTIFICATES_H
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/crypto/openssl_util.h"
+#include "lib/io/input_format.h"
+#include "lib/run/errors.h"
+
+namespace CLI {
+class App;
+}
+
+namespace zvst {
+
+// A certificate: the DER bytes exactly as read (what the library is given)
+// and OpenSSL's parsed form of the same bytes.
+struct Certificate {
+  Bytes der;
+  X509Ptr x509;
+};
+
+// Reads the one certificate of a file in PEM or DER (see input_format.h). A
+// PEM file of several certificates is refused: which of them signed a list
+// is for the user to say; instead, when given, names what the command takes
+// for such a file ("the bundle with --certs").
+Certificate LoadCertificate(const std::string &path, const std::string &instead = "");
+// Every certificate of a PEM file in order, or the one of a DER file. A
+// file without a certificate is an input error.
+std::vector<Certificate> LoadCertificates(const std::string &path);
+// The same of bytes already read. With pass_over_other_pem, PEM text that
+// holds only other things (the CRLs of a hashed directory) gives none.
+std::vector<Certificate> CertificatesOf(const Bytes &bytes, const std::string &name,
+                                        bool pass_over_other_pem = false);
+// The certificate of DER bytes already in memory.
+Certificate CertificateFromDer(Bytes der, const std::string &name);
+// The certificate of an X509 OpenSSL has parsed already (from a PKCS #12
+// file, a token), its DER encoded again.
+Certificate CertificateFromX509(const X509 *x509, const std::string &name);
+
+// A private key and the certificates that came in the same file (a PKCS #12
+// file's: the key's own first, then the others it holds).
+struct KeyFile {
+  PkeyPtr key;
+  std::vector<Certificate> certificates;
+};
+
+// Reads a private key: PEM (PKCS #8, encrypted PKCS #8 or traditional, the
+// first key block of the file), DER (PKCS #8, encrypted or not, or
+// traditional) or PKCS #12. An encrypted key takes its passphrase from
+// passin (see ReadPassSource) or, when passin is empty, from the terminal.
+// A passphrase that does not open the key is reported as "wrong passphrase".
+KeyFile LoadKeyFile(const std::string &path, const std::string &passin);
+
+// The DER of each object of kind in bytes: the bytes themselves when they
+// are one DER element, else each PEM block of kind, in file order (see
+// input_format.h). An input error when there is none, or more than one
+// where kind takes one.
+std::vector<Bytes> DerObjectsOf(std::span<const uint8_t> bytes, const ObjectKind &kind,
+                                const std::string &name);
+
+// DER that OpenSSL did not take as kind, an input error: "NAME is a CRL,
+// not a certificate" when it is something else the tool knows.
+[[noreturn]] void ThrowNotOfKind(std::span<const uint8_t> der, const ObjectKind &kind,
+                                 const std::string &name);
+
+// A name as one line ("CN=..., O=..."), control characters escaped.
+std::string X509NameText(const X509_NAME *name);
+// The subject name of a certificate as one line ("CN=..., O=...").
+std::string SubjectText(const Certificate &certificate);
+
+// "sha256:" and the lower-case hex SHA-256 of the certificate's DER.
+std::string CertificateFingerprint(const Certificate &certificate);
+// Refuses (exit 1) a certificate whose fingerprint is not pin; pin is
+// "sha256:HEX", the hex in either case, with or without colons. An empty pin
+// asks nothing.
+void CheckCertificateFingerprint(const Certificate &certificate, const std::string &pin,
+                                 const std::string &name);
+
+// Adds --cert-fingerprint sha256:HEX, stored in *pin.
+void AddCertFingerprintOption(CLI::App &command, std::string *pin);
+
+}  // namespace zvst
+
+#endif  // ZVST_LIB_CRYPTO_CERTIFICATES_H

@@ -1,0 +1,48 @@
+// The checks `wrap` makes before it writes a signed list: a signature made
+// elsewhere must verify over the to-be-signed bytes with the certificate's
+// key and the digest asked for, or the list could never verify.
+#ifndef ZVST_LIB_CRYPTO_SIGNATURE_CHECK_H
+#define ZVST_LIB_CRYPTO_SIGNATURE_CHECK_H
+
+#include <span>
+#include <string>
+
+#include "lib/crypto/certificates.h"
+#include "lib/lists/library_calls.h"
+
+namespace zvst {
+
+// The names of a wrap's inputs, for messages.
+struct WrapInputs {
+  const std::string &tbs;
+  const std::string &signature;
+  const std::string &certificate;
+};
+
+// True when signature verifies over data with key and md, as the library
+// checks it: PKCS #1 v1.5 for RSA.
+bool SignatureVerifies(EVP_PKEY *key, const EVP_MD *md, std::span<const uint8_t> signature,
+                       std::span<const uint8_t> data);
+
+// Refuses (exit 1) an empty signature, before anything else is looked at.
+void RequireSignature(const Bytes &signature, const WrapInputs &names);
+
+// Checks with OpenSSL that signature verifies over tbs with the
+// certificate's key and the digest of hash_id (SHA-256 for a DSA key, the
+// one digest of its signature algorithm). A refusal (exit 1) says what does
+// not fit: the signature's length or form, the digest it was made with, or
+// the certificate or bytes it does not belong to.
+void CheckSignatureFits(const Certificate &certificate, int32_t hash_id, const Bytes &signature,
+                        const Bytes &tbs, const WrapInputs &names);
+
+// Checks a wrapped URL list the way a consumer will: the library decodes it
+// and verifies its signature against the certificate. Refuses (exit 1) with
+// the library's code. (The library checks a sign token list only together
+// with tokens to prove, which wrap does not have; CheckSignatureFits covers
+// its signature.)
+void CheckWrappedUrlList(const Bytes &envelope, const Certificate &certificate,
+                         const WrapInputs &names);
+
+}  // namespace zvst
+
+#endif  // ZVST_LIB_CRYPTO_SIGNATURE_CHECK_H

@@ -1,0 +1,94 @@
+// Signing with OpenSSL and the user's private key. The library never signs:
+// the tool signs the to-be-signed bytes here and hands the signature to the
+// library's wrap function.
+#ifndef ZVST_LIB_CRYPTO_SIGNER_H
+#define ZVST_LIB_CRYPTO_SIGNER_H
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lib/crypto/certificates.h"
+#include "lib/crypto/key_policy.h"
+#include "options/key.h"
+
+namespace zvst {
+
+class Signer {
+ public:
+  // The key and certificate the options name. Refuses, before anything is
+  // signed, a key the library cannot verify signatures of, a weak key unless
+  // allowed, and a key that is not the certificate's. Of a PEM file of
+  // several certificates, the one of the key is taken; a PKCS #12 key file
+  // gives its own certificate when --cert is not given. --key and --cert may
+  // be pkcs11: URIs of objects on a security token (see FromToken).
+  static Signer FromOptions(const KeyOptions &options);
+  // A throwaway signer made in memory: RSA 2048, EC P-256 or DSA 2048/256,
+  // with a self-signed certificate for common_name.
+  static Signer Throwaway(KeyFamily family, const std::string &common_name);
+
+  // SignatureHashId for this signer's key.
+  int32_t SigningHashId(int32_t hash_id) const;
+  // The signature over data with the digest of SigningHashId(hash_id):
+  // RSASSA-PKCS1-v1_5, or a DER Dss-Sig-Value / ECDSA-Sig-Value. Each
+  // signature is verified with the certificate's public key before it is
+  // returned: one that does not verify is a usage error naming the key and
+  // the certificate.
+  Bytes Sign(std::span<const uint8_t> data, int32_t hash_id) const;
+
+  KeyFamily family() const { return family_; }
+  // "RSA 2048", "EC P-256", "DSA 2048/256".
+  const std::string &key_description() const { return key_description_; }
+  const Certificate &certificate() const { return certificate_; }
+  // Where the certificate came from, for messages.
+  const std::string &certificate_name() const { return certificate_name_; }
+
+ private:
+  Signer(PkeyPtr key, Certificate certificate, const std::string &name,
+         const std::string &certificate_name);
+  // The signer when --key or --cert is a pkcs11: URI: the key's private
+  // half stays on the token, and libp11's handle signs with it there
+  // (pkcs11_signer.cpp).
+  static Signer FromToken(const KeyOptions &options);
+  void CheckAgainstCertificate(std::span<const uint8_t> data, const EVP_MD *md,
+                               const Bytes &signature) const;
+
+  // What a token key points into (the loaded module); declared before key_
+  // so that it outlives it.
+  std::shared_ptr<void> holder_;
+  PkeyPtr key_;
+  Certificate certificate_;
+  std::string certificate_name_;
+  KeyFamily family_ = KeyFamily::kRsa;
+  std::string key_description_;
+  std::string key_name_;
+  // The reason of a refusal to sign: OpenSSL's, or the token's in words.
+  std::function<std::string()> error_text_ = OpenSslErrorText;
+};
+
+// The certificate of candidates whose public key is key's; a usage error
+// naming key_name and cert_name when there is none.
+Certificate CertificateOfKey(std::vector<Certificate> candidates, const EVP_PKEY *key,
+                             const std::string &key_name, const std::string &cert_name);
+
+// The hash_ids with an OpenSSL digest, in hash_id order, and the digest of
+// each.
+struct HashDigest {
+  int32_t hash_id;
+  const EVP_MD *(*digest)();
+};
+constexpr size_t kHashDigestCount = 7;
+extern const HashDigest kHashDigests[kHashDigestCount];
+
+// The OpenSSL digest of a hash_id; nullptr for a number without one.
+const EVP_MD *DigestOfHashId(int32_t hash_id);
+
+// The hash_id a key of family signs with when hash_id is asked for: a DSA
+// key has one signature algorithm, DSA with SHA-256, whatever is asked.
+int32_t SignatureHashId(KeyFamily family, int32_t hash_id);
+
+}  // namespace zvst
+
+#endif  // ZVST_LIB_CRYPTO_SIGNER_H

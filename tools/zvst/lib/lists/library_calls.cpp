@@ -1,0 +1,192 @@
+#include "lib/lists/library_calls.h"
+
+#include <limits>
+
+namespace zvst {
+
+std::string EnvelopeHint(int32_t code) {
+  switch (code) {
+    case ZVA_ST_ERR_SIGNATURE_INVALID:
+      return "the signature does not verify";
+    case ZVA_ST_ERR_BAD_SIGNATURE_VALUE:
+      return "not a signed list of this kind";
+    case ZVA_ST_ERR_MISMATCH_ISSUER:
+    case ZVA_ST_ERR_MISMATCH_SERIAL:
+      return "the certificate is not the signer's";
+    case ZVA_ST_ERR_BAD_CERTIFICATE:
+      return "the certificate does not decode or its key lacks parameters";
+    case ZVA_ST_ERR_UNKNOWN_ALGORITHM_ID:
+      return "a signature algorithm the library does not know";
+    default:
+      return "";
+  }
+}
+
+namespace {
+
+std::string AddDriverHint(int32_t code) {
+  switch (code) {
+    case ZVA_ST_ERR_DRIVER_NO_TEXT_C_D:
+      return "a driver without text_c or text_d";
+    case ZVA_ST_ERR_DRIVER_NO_TEXT_A:
+      return "a driver without text_a";
+    case ZVA_ST_ERR_DRIVER_NO_TEXT_B:
+      return "a driver without text_b";
+    default:
+      return "";
+  }
+}
+
+std::string EncodeUrlsHint(int32_t code) {
+  switch (code) {
+    case ZVA_ST_ERR_INVALID_INPUT:
+      return "every URL needs at least one driver";
+    case ZVA_ST_ERR_BAD_TEXT_FORM:
+      return "text_c_form must be 1 (bytes) or 2 (text)";
+    case ZVA_ST_ERR_UNKNOWN_TOKEN_ID:
+      return "token_id must be 1 or 2";
+    case ZVA_ST_ERR_ASN_ENCODING:
+      return "a text that travels as text is not valid UTF-8; bytes go in text_c or text_d "
+             "with form 1";
+    default:
+      return "";
+  }
+}
+
+std::string WrapHint(ListKind kind, int32_t code) {
+  switch (code) {
+    case ZVA_ST_ERR_BAD_SIGN_TOKEN_LIST:
+      return "the to-be-signed bytes are not a sign token list";
+    case ZVA_ST_ERR_BAD_TOKEN_DIST_URL:
+      return kind == ListKind::kUrls ? "the to-be-signed bytes are not a URL list" : "";
+    case ZVA_ST_ERR_UNKNOWN_ALGORITHM_ID:
+      return "no signature algorithm for this key and hash: RSA takes sha224, sha256, sha512, "
+             "sha512-256, sha3-256; EC sha256, sha384; DSA any";
+    default:
+      return EnvelopeHint(code);
+  }
+}
+
+}  // namespace
+
+ZVA_BIN ViewOf(std::span<const uint8_t> bytes) {
+  if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
+    throw ToolError(kExitUsage, "input larger than 4 GiB");
+  }
+  return ZVA_BIN{static_cast<uint32_t>(bytes.size()),
+                 bytes.empty() ? nullptr : const_cast<uint8_t *>(bytes.data())};
+}
+
+void AddDriver(DriverList *list, const ZVA_ST_DriverInfo &driver, const std::string &input) {
+  int32_t code = ZVA_ST_DriverInfoSet_Add(list->end_slot(), &driver);
+  if (code != 0) ThrowInvalidInput(input, code, AddDriverHint(code));
+}
+
+void AddUrl(UrlList *list, const ZVA_ST_TokenDistURL &entry, const std::string &input) {
+  int32_t code = ZVA_ST_TokenDistURLSet_Add(list->end_slot(), &entry);
+  if (code != 0) ThrowInvalidInput(input, code, AddDriverHint(code));
+}
+
+void AddToken(TokenList *list, const std::string &name, int32_t hash_id,
+              std::span<const uint8_t> data, const std::string &input) {
+  ZVA_ST_SignToken token{const_cast<char *>(name.c_str()), hash_id, ViewOf(data)};
+  int32_t code = ZVA_ST_SignTokenSet_Add(list->end_slot(), &token);
+  if (code != 0) ThrowInvalidInput(input, code);
+}
+
+Bytes EncodeUrlsToBeSigned(const UrlList &list, const std::string &input) {
+  LibraryBin out;
+  int32_t code = ZVA_ST_EncodeTokenDistURL_ToBeSigned(out.get(), list.get());
+  if (code == ZVA_ST_ERR_INVALID_INPUT && list.get() == nullptr) {
+    ThrowInvalidInput(input, code, "the list is empty");
+  }
+  if (code != 0) ThrowInvalidInput(input, code, EncodeUrlsHint(code));
+  return out.copy();
+}
+
+Bytes EncodeTokensToBeSigned(const TokenList &list, const std::string &input) {
+  LibraryBin out;
+  int32_t code = ZVA_ST_EncodeSignToken_ToBeSigned(out.get(), list.get());
+  if (code != 0) ThrowInvalidInput(input, code);
+  return out.copy();
+}
+
+Bytes WrapSignature(ListKind kind, int32_t hash_id, const Bytes &certificate,
+                    const Bytes &signature, const Bytes &tbs, const std::string &tbs_name,
+                    const std::string &cert_name) {
+  const ZVA_BIN cert_view = ViewOf(certificate);
+  const ZVA_BIN signature_view = ViewOf(signature);
+  const ZVA_BIN tbs_view = ViewOf(tbs);
+  LibraryBin out;
+  int32_t code = kind == ListKind::kUrls
+                     ? ZVA_ST_EncodeTokenDistURL_SignValue(out.get(), hash_id, &cert_view,
+                                                           &signature_view, &tbs_view)
+                     : ZVA_ST_EncodeSignToken_SignValue(out.get(), hash_id, &cert_view,
+                                                        &signature_view, &tbs_view);
+  if (code == ZVA_ST_ERR_BAD_CERTIFICATE || code == ZVA_ST_ERR_UNKNOWN_ALGORITHM_ID) {
+    ThrowRefusal(cert_name, code, WrapHint(kind, code));
+  }
+  if (code != 0) ThrowRefusal(tbs_name, code, WrapHint(kind, code));
+  return out.copy();
+}
+
+int32_t DecodeSignedUrlsInto(UrlList *list, int32_t *hash_id, const Bytes &envelope,
+                             const Bytes &certificate) {
+  const ZVA_BIN envelope_view = ViewOf(envelope);
+  const ZVA_BIN cert_view = ViewOf(certificate);
+  return ZVA_ST_DecodeTokenDistURL_SignValue(list->address(), hash_id, &envelope_view, &cert_view);
+}
+
+UrlList DecodeSignedUrls(const Bytes &envelope, const Bytes &certificate, int32_t *hash_id,
+                         const std::string &input) {
+  UrlList list;
+  const int32_t code = DecodeSignedUrlsInto(&list, hash_id, envelope, certificate);
+  if (code != 0) ThrowRefusal(input, code, EnvelopeHint(code));
+  return list;
+}
+
+int32_t VerifyTokens(const TokenList &list, const Bytes &envelope, const Bytes &certificate) {
+  const ZVA_BIN envelope_view = ViewOf(envelope);
+  const ZVA_BIN cert_view = ViewOf(certificate);
+  return ZVA_ST_VerifySignToken_SignValue(list.get(), &envelope_view, &cert_view);
+}
+
+int32_t CheckSignedList(ListKind kind, const Bytes &envelope, const Bytes &certificate) {
+  if (kind == ListKind::kUrls) {
+    UrlList list;
+    int32_t hash_id = 0;
+    return DecodeSignedUrlsInto(&list, &hash_id, envelope, certificate);
+  }
+  // The library checks the envelope and its signature before it proves any
+  // token, so a probe token that is not listed comes back with a code about
+  // that token exactly when the envelope and the signature passed.
+  // The probe's own refusal is expected, so its trace records are shown
+  // only when the envelope or the signature was what failed.
+  TokenList probe;
+  AddToken(&probe, "\x01 signature check", ZVA_ST_HASH_SHA256, {}, "the signature check");
+  HeldTraceRecords records;
+  const int32_t code = VerifyTokens(probe, envelope, certificate);
+  if (IsTokenProofCode(code)) return 0;
+  records.Keep();
+  return code;
+}
+
+bool IsTokenProofCode(int32_t code) {
+  return code == ZVA_ST_ERR_TOKEN_NOT_LISTED || code == ZVA_ST_ERR_DIGEST_MISMATCH ||
+         code == ZVA_ST_ERR_UNKNOWN_HASH_ID;
+}
+
+std::string TokenProofHint(int32_t code) {
+  switch (code) {
+    case ZVA_ST_ERR_TOKEN_NOT_LISTED:
+      return "not listed in the signed list";
+    case ZVA_ST_ERR_DIGEST_MISMATCH:
+      return "the file's digest differs from the signed one";
+    case ZVA_ST_ERR_UNKNOWN_HASH_ID:
+      return "the signed list names a digest the library does not know";
+    default:
+      return EnvelopeHint(code);
+  }
+}
+
+}  // namespace zvst

@@ -1,0 +1,110 @@
+#include "lib/lists/signed_files.h"
+
+#include <openssl/pem.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+
+#include "der_input.h"
+#include "lib/crypto/certificates.h"
+#include "lib/crypto/openssl_util.h"
+#include "lib/io/input_format.h"
+#include "lib/text/asn_text.h"
+
+namespace zvst {
+
+const char *ArmourLabel(ListKind kind) {
+  return kind == ListKind::kUrls ? "ZVST SIGNED URL LIST" : "ZVST SIGNED SIGN TOKEN LIST";
+}
+
+const ObjectKind &SignedListInput(ListKind kind) {
+  return kind == ListKind::kUrls ? kSignedUrlListInput : kSignedTokenListInput;
+}
+
+namespace {
+
+// The command that verifies what a file was found to be, when it is the
+// other kind of signed list.
+std::string OtherVerifyHint(std::string_view found, ListKind kind) {
+  const ListKind other = kind == ListKind::kUrls ? ListKind::kTokens : ListKind::kUrls;
+  if (found != SignedListInput(other).what) return "";
+  return other == ListKind::kUrls ? "; use zvst urls verify" : "; use zvst tokens verify";
+}
+
+}  // namespace
+
+Bytes ReadSignedList(const std::string &path, ListKind kind) {
+  const std::string name = DisplayInputName(path);
+  const ObjectKind &wanted = SignedListInput(kind);
+  Bytes bytes = ReadInputFile(path);
+  InputFormat format = DecideInputFormat(bytes, wanted, name);
+  if (format.der) {
+    // DER of another kind is named here; DER of no kind the tool knows is
+    // for the library to refuse.
+    format.found = DescribeDer(bytes);
+    if (format.found.empty() || format.found == wanted.what) return bytes;
+    format.error = WrongKindText(name, format.found, wanted);
+  }
+  if (!format.error.empty()) {
+    throw ToolError(kExitUsage, format.error + OtherVerifyHint(format.found, kind));
+  }
+  return BlockDer(format.blocks.front());
+}
+
+namespace {
+
+Bytes Armour(ListKind kind, const Bytes &der) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio(bio.get(), ArmourLabel(kind), "", der.data(),
+                            static_cast<long>(der.size())) <= 0) {
+    throw ToolError(kExitUsage, "cannot armour the signed list (" + OpenSslErrorText() + ")");
+  }
+  char *text = nullptr;
+  const long length = BIO_get_mem_data(bio.get(), &text);
+  return Bytes(text, text + length);
+}
+
+}  // namespace
+
+void WriteSignedList(const std::string &path, ListKind kind, const Bytes &der, bool pem) {
+  if (pem) {
+    WriteOutput(path, Armour(kind, der), false);
+  } else {
+    WriteOutput(path, der, true);
+  }
+}
+
+void AddPemOption(CLI::App &command, bool *pem) {
+  command.add_flag("--pem", *pem,
+                   "write the signed list as PEM text (base64 between BEGIN and END lines) "
+                   "instead of DER; verify and dump read either");
+}
+
+bool IsEmptyList(std::span<const uint8_t> tbs) {
+  constexpr uint8_t kEmptySequence[] = {0x30, 0x00};
+  return std::equal(tbs.begin(), tbs.end(), std::begin(kEmptySequence), std::end(kEmptySequence));
+}
+
+bool SignsEmptyList(std::span<const uint8_t> envelope) {
+  zva_der::Input in(envelope.data(), envelope.size());
+  zva_der::Element outer;
+  zva_der::Element tbs;
+  if (zva_der::ReadElement(&in, &outer) != zva_der::Fault::kNone) return false;
+  zva_der::Input contents(outer.contents, outer.length);
+  return zva_der::ReadElement(&contents, &tbs) == zva_der::Fault::kNone &&
+         IsEmptyList({tbs.der, tbs.der_length});
+}
+
+std::optional<EnvelopeFacts> ReadEnvelopeFacts(const Bytes &envelope, ListKind kind) {
+  const int pdu = kind == ListKind::kUrls ? PDU_TOKEN_DIST_URL_SIGNED : PDU_SIGN_TOKEN_SIGNED;
+  const ZVA_BIN in = ViewOf(envelope);
+  void *record = nullptr;
+  if (ZVA_ASN_DecodePDU(&record, &in, pdu) != 0) return std::nullopt;
+  const DecodedPdu decoded(record, pdu);
+  const auto &e = decoded.as<ZVA_ASN_SignedEnvelope>();
+  return EnvelopeFacts{NameText(e.issuer),
+                       HexColons({e.serial_number.data, e.serial_number.length}),
+                       OidName(e.signature_alg.algorithm), OidDotted(e.signature_alg.algorithm)};
+}
+
+}  // namespace zvst

@@ -1,0 +1,162 @@
+#include "lib/lists/token_proof.h"
+
+#include <algorithm>
+
+#include "lib/run/worker_pool.h"
+#include "zva_asn.h"
+
+namespace zvst {
+
+namespace {
+
+// What one library call holds beside the files' bytes, per byte of the
+// envelope: its decoded records, the list encoded again for the signature
+// and the index of its names (measured: about 3.5 times the envelope).
+constexpr uint64_t kCallBytesPerEnvelopeByte = 4;
+constexpr uint64_t kMinBatchBytes = 256 << 10;
+
+int32_t VerifyNodes(const TokenProof &proof, const ZVA_ST_SignTokenSet *first) {
+  const ZVA_BIN envelope = ViewOf(proof.envelope);
+  const ZVA_BIN certificate = ViewOf(proof.certificate);
+  return ZVA_ST_VerifySignToken_SignValue(first, &envelope, &certificate);
+}
+
+// Consecutive files proven by one call.
+struct Batch {
+  std::vector<size_t> items;  // indexes into files
+  uint64_t bytes = 0;
+};
+
+class BatchProof {
+ public:
+  BatchProof(const TokenProof &proof, const std::vector<TokenFile> &files,
+             std::vector<ItemResult> *results)
+      : proof_(proof), files_(files), results_(*results) {}
+
+  // Reads the batch's files into buffer, which holds them all, on readers
+  // threads, and proves those that could be read in one call.
+  void Run(const Batch &batch, unsigned readers, std::vector<uint8_t> *buffer) {
+    if (buffer->size() < batch.bytes) buffer->resize(static_cast<size_t>(batch.bytes));
+    std::vector<uint8_t *> place(batch.items.size());
+    uint8_t *next = buffer->data();
+    for (size_t k = 0; k < batch.items.size(); ++k) {
+      place[k] = next;
+      next += files_[batch.items[k]].size;
+    }
+    std::vector<TokenFileError> errors(batch.items.size());
+    RunInParallel(batch.items.size(), readers, [&](size_t k) {
+      errors[k] = ReadTokenFile(proof_.dir, files_[batch.items[k]], place[k]);
+    });
+    for (size_t k = 0; k < batch.items.size(); ++k) {
+      const size_t item = batch.items[k];
+      const TokenFile &file = files_[item];
+      if (!errors[k].none()) {
+        results_[item] = ItemResultOf(errors[k]);
+        continue;
+      }
+      // The library reads these nodes; they view the names and the buffer.
+      nodes_.push_back(ZVA_ST_SignTokenSet{
+          const_cast<char *>(file.name.c_str()), ZVA_ST_HASH_SHA256,
+          ZVA_BIN{static_cast<uint32_t>(file.size), file.size > 0 ? place[k] : nullptr}, nullptr});
+      items_.push_back(item);
+    }
+    Prove(0, nodes_.size());
+  }
+
+ private:
+  // Proves the nodes [first, last), halving a range that fails until each
+  // failing file is found: a call names only its first failure.
+  void Prove(size_t first, size_t last) {
+    if (first == last) return;
+    for (size_t j = first; j + 1 < last; ++j) nodes_[j].next = &nodes_[j + 1];
+    nodes_[last - 1].next = nullptr;
+    const int32_t code = VerifyNodes(proof_, &nodes_[first]);
+    if (code == 0) {
+      for (size_t j = first; j < last; ++j) results_[items_[j]].outcome = ItemOutcome::kProven;
+      return;
+    }
+    if (!IsTokenProofCode(code)) ThrowRefusal(proof_.signed_name, code, TokenProofHint(code));
+    if (last - first == 1) {
+      results_[items_[first]] = ItemResult{ItemOutcome::kRefused, code, ""};
+      return;
+    }
+    const size_t middle = first + (last - first) / 2;
+    Prove(first, middle);
+    Prove(middle, last);
+  }
+
+  const TokenProof &proof_;
+  const std::vector<TokenFile> &files_;
+  std::vector<ItemResult> &results_;
+  std::vector<ZVA_ST_SignTokenSet> nodes_;
+  std::vector<size_t> items_;  // the file of each node
+};
+
+// Batches of the pending files in order, each of about target bytes.
+std::vector<Batch> PlanBatches(const std::vector<TokenFile> &files,
+                               const std::vector<ItemResult> &results, uint64_t target) {
+  std::vector<Batch> batches;
+  Batch batch;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (results[i].outcome != ItemOutcome::kPending) continue;
+    if (!batch.items.empty() && batch.bytes + files[i].size > target) {
+      batches.push_back(std::move(batch));
+      batch = Batch();
+    }
+    batch.items.push_back(i);
+    batch.bytes += files[i].size;
+  }
+  if (!batch.items.empty()) batches.push_back(std::move(batch));
+  return batches;
+}
+
+}  // namespace
+
+void CheckTokenEnvelope(const Bytes &envelope, const Bytes &certificate,
+                        const std::string &signed_name) {
+  const int32_t code = CheckSignedList(ListKind::kTokens, envelope, certificate);
+  if (code != 0) ThrowRefusal(signed_name, code, TokenProofHint(code));
+}
+
+std::vector<std::string> ListedTokenNames(const Bytes &envelope, const std::string &signed_name) {
+  const ZVA_BIN view = ViewOf(envelope);
+  void *record = nullptr;
+  if (ZVA_ASN_DecodePDU(&record, &view, PDU_SIGN_TOKEN_SIGNED) != 0) {
+    ThrowRefusal(signed_name, ZVA_ST_ERR_BAD_SIGNATURE_VALUE, "not a signed list of this kind");
+  }
+  std::vector<std::string> names;
+  const auto *decoded = static_cast<const ZVA_ASN_SignedEnvelope *>(record);
+  for (const ZVA_ASN_SignToken *node = decoded->to_be_signed.token_list.first; node != nullptr;
+       node = node->next) {
+    names.emplace_back(node->name != nullptr ? node->name : "");
+  }
+  ZVA_ASN_FreePDU(record, PDU_SIGN_TOKEN_SIGNED);
+  return names;
+}
+
+void ProveTokenFiles(const TokenProof &proof, const std::vector<TokenFile> &files,
+                     std::vector<ItemResult> *results) {
+  // Calls at once: as many as the jobs, while two calls' own records fit
+  // the budget each; the rest of the budget is split between them.
+  const uint64_t per_call = kCallBytesPerEnvelopeByte * proof.envelope.size();
+  const uint64_t fitting = kProofMemoryBudget / std::max<uint64_t>(2 * per_call, 1);
+  const uint64_t calls = std::clamp<uint64_t>(fitting, 1, std::max(proof.jobs, 1u));
+  const uint64_t share = kProofMemoryBudget / calls;
+  const uint64_t target = std::max(share > per_call ? share - per_call : 0, kMinBatchBytes);
+  const std::vector<Batch> batches = PlanBatches(files, *results, target);
+  // When the budget allows fewer calls at once than there are jobs, the
+  // threads left over read the files of the calls that run.
+  const unsigned readers = std::max(1u, proof.jobs / static_cast<unsigned>(calls));
+  MemoryBudget budget(kProofMemoryBudget);
+  RunInParallel(batches.size(), static_cast<unsigned>(calls), [&](size_t b) {
+    const BudgetLease lease(&budget, per_call + batches[b].bytes);
+    // Each thread keeps its block for its next batch, as long as the block
+    // is no larger than a batch should be: a block grown for one large
+    // file is given back with the file's lease.
+    thread_local std::vector<uint8_t> buffer;
+    BatchProof(proof, files, results).Run(batches[b], readers, &buffer);
+    if (buffer.size() > target) std::vector<uint8_t>().swap(buffer);
+  });
+}
+
+}  // namespace zvst

@@ -1,0 +1,67 @@
+// Proving files against a signed sign token list through the library, on
+// several threads and within a bounded amount of memory: files are read
+// into blocks that the library's call views directly, a batch of them per
+// call, and the batches in flight at once never hold more than a fixed
+// budget (a single file larger than it runs alone).
+#ifndef ZVST_LIB_LISTS_TOKEN_PROOF_H
+#define ZVST_LIB_LISTS_TOKEN_PROOF_H
+
+#include <string>
+#include <vector>
+
+#include "lib/lists/token_files.h"
+
+namespace zvst {
+
+// The bytes of file data and decoded lists that proofs running at once may
+// hold; with a file larger than this, that file alone. The rest of the
+// 64 MiB a verification may take beyond its largest file is the program
+// itself (about 9 MiB resident: code, OpenSSL, the envelope, the names).
+constexpr uint64_t kProofMemoryBudget = 48ull << 20;
+
+// Refuses (exit 1, naming signed_name) an envelope that does not match the
+// certificate or whose signature does not verify, before any file is opened.
+void CheckTokenEnvelope(const Bytes &envelope, const Bytes &certificate,
+                        const std::string &signed_name);
+
+// The names the signed list holds, in list order; a node without a name
+// gives "". The envelope must have passed CheckTokenEnvelope.
+std::vector<std::string> ListedTokenNames(const Bytes &envelope, const std::string &signed_name);
+
+enum class ItemOutcome {
+  kPending,     // to be proven
+  kProven,      // listed, with the digest of its data
+  kRefused,     // the library's code says why
+  kUnreadable,  // could not be opened or read; why says why
+  kUnsafe,      // a listed name not resolved against the directory
+  kDuplicate,   // a later entry of a listed name; only the first is proven
+  kOutside,     // the name leads out of the directory (a link); not opened
+};
+
+struct ItemResult {
+  ItemOutcome outcome = ItemOutcome::kPending;
+  int32_t code = 0;
+  std::string why;
+};
+
+// The result of a file that could not be opened or read.
+inline ItemResult ItemResultOf(const TokenFileError &error) {
+  return ItemResult{error.outside ? ItemOutcome::kOutside : ItemOutcome::kUnreadable, 0, error.why};
+}
+
+struct TokenProof {
+  const Bytes &envelope;
+  const Bytes &certificate;
+  const std::string &signed_name;
+  const TokenDirectory &dir;
+  unsigned jobs;
+};
+
+// Proves every file whose result is kPending and sets its result; the
+// others are left as they are. A refusal of the envelope itself throws.
+void ProveTokenFiles(const TokenProof &proof, const std::vector<TokenFile> &files,
+                     std::vector<ItemResult> *results);
+
+}  // namespace zvst
+
+#endif  // ZVST_LIB_LISTS_TOKEN_PROOF_H

@@ -1,0 +1,60 @@
+#include "lib/lists/verify_report.h"
+
+#include <CLI/CLI.hpp>
+
+#include "lib/lists/json_lists.h"
+#include "lib/lists/signed_files.h"
+
+namespace zvst {
+
+using ojson = nlohmann::ordered_json;
+
+VerifyReport::VerifyReport(const std::string &signed_path) {
+  // The status comes first for the reader; it is set when the run ends.
+  report_["status"] = nullptr;
+  report_["signed_list"] = signed_path;
+}
+
+void VerifyReport::SetEnvelope(const Bytes &envelope, ListKind kind) {
+  const std::optional<EnvelopeFacts> facts = ReadEnvelopeFacts(envelope, kind);
+  if (!facts) return;
+  report_["signer"] = {{"issuer", facts->issuer}, {"serial", facts->serial}};
+  report_["signature_algorithm"] = {{"name", facts->signature_algorithm},
+                                    {"oid", facts->signature_algorithm_id}};
+}
+
+std::string VerifyReport::Text(bool refused) {
+  report_["status"] = refused ? "refused" : "verified";
+  return JsonText(report_);
+}
+
+std::string VerifyReport::FailureText(const ToolError &error) {
+  report_["status"] = error.status() == kExitRefused ? "refused" : "error";
+  if (error.code() != 0) report_["code"] = error.code();
+  report_["error"] = error.what();
+  return JsonText(report_);
+}
+
+int RunWithReport(bool json, const std::string &signed_path, const std::string &out,
+                  const std::function<int(VerifyReport *)> &verify) {
+  if (!json) return verify(nullptr);
+  VerifyReport report(signed_path);
+  try {
+    return verify(&report);
+  } catch (const ToolError &error) {
+    try {
+      WriteOutput(out, report.FailureText(error));
+    } catch (const ToolError &) {
+      // An output that cannot be written: the first error is the one to tell.
+    }
+    throw;
+  }
+}
+
+void AddJsonReportOption(CLI::App &command, bool *json) {
+  command.add_flag("--json", *json,
+                   "print a JSON result object: status, signer issuer and serial, signature "
+                   "algorithm, certificate check and the command's own fields");
+}
+
+}  // namespace zvst

@@ -1,0 +1,81 @@
+// The signer's certificate for checking a signed list: the one given with
+// --cert, or the one of a --certs bundle whose issuer and serial number the
+// signed list names; with --ca, validated by OpenSSL's X509_verify_cert
+// (chain to a trust anchor, validity period at the time of checking,
+// revocation, fitness for signing) before the library checks the list.
+#ifndef ZVST_LIB_TRUST_SIGNER_CERT_H
+#define ZVST_LIB_TRUST_SIGNER_CERT_H
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "lib/crypto/certificates.h"
+#include "lib/lists/library_calls.h"
+
+namespace CLI {
+class App;
+}
+
+namespace zvst {
+
+struct SignerCertOptions {
+  std::string cert;               // --cert FILE
+  std::string certs;              // --certs FILE|DIR
+  std::string cert_fingerprint;   // --cert-fingerprint sha256:HEX
+  std::string ca;                 // --ca FILE|DIR
+  std::string untrusted;          // --untrusted FILE
+  std::vector<std::string> crls;  // --crl FILE, repeatable
+  std::string crl_check;          // --crl-check leaf|all; empty when not given
+  std::string at;                 // --at TIME
+  std::string purpose;            // --purpose codesign
+  bool given() const { return !cert.empty() || !certs.empty(); }
+};
+
+// Whether a command must have the signer's certificate (the verify
+// commands) or may go without (dump).
+enum class SignerCertNeed { kRequired, kOptional };
+
+// Adds --cert and --certs (exactly one, or at most one for kOptional),
+// --cert-fingerprint and the validation options, which need --ca.
+void AddSignerCertOptions(CLI::App &command, SignerCertOptions *options, SignerCertNeed need);
+
+// The text for a command's --help footer: what the options check, with an
+// example line for the command.
+std::string SignerCertHelp(const std::string &example);
+
+// The certificate to give the library, and how far it was checked.
+struct SignerCert {
+  Certificate certificate;
+  std::string file;                // the file it came from
+  std::string source;              // file, and from --certs the subject: names it in messages
+  bool checked = false;            // --ca given: validation ran
+  bool validated = false;          // and accepted the chain
+  std::vector<std::string> chain;  // subjects, the signer first (as far as built when refused)
+  std::string revocation;          // "", "signer" or "chain": what the CRLs covered
+  std::string at;                  // the time of checking as shown, when --at was given
+  std::string refusal;             // why validation refused, in words
+  int refusal_depth = 0;           // the chain depth the refusal concerns, 0 the signer
+  std::string openssl_error;       // OpenSSL's text of the refusal
+
+  // "certificate not validated", or what was validated.
+  std::string Summary() const;
+  // The outcome for a --json result: file, subject, fingerprint, validated,
+  // summary; with --ca the chain, what the CRLs covered, the time, and for a
+  // refusal the reason, depth and OpenSSL's error.
+  nlohmann::ordered_json Json() const;
+};
+
+// Finds and, with --ca, validates the signer's certificate for the signed
+// list envelope of kind. A certificate that fails validation, or a --certs
+// bundle without exactly one certificate the list names, is a refusal
+// (status 1) naming the reason; unreadable files are input errors. When
+// json is given it receives SignerCert::Json() once the certificate is
+// found, before a refusal of its validation is thrown too.
+SignerCert ResolveSignerCert(const SignerCertOptions &options, const Bytes &envelope, ListKind kind,
+                             const std::string &signed_path,
+                             nlohmann::ordered_json *json = nullptr);
+
+}  // namespace zvst
+
+#endif  // ZVST_LIB_TRUST_SIGNER_CERT_H
