@@ -4,7 +4,7 @@ command) verifies, and fails against another key's certificate."""
 import json
 
 import zvst_support
-from zvst_support import openssl
+from zvst_support import Signer, fixtures
 
 CURVES = ("brainpoolP256r1", "brainpoolP384r1", "brainpoolP512r1")
 URLS = [{"url": "https://tokens.example.org/dist/card",
@@ -17,9 +17,9 @@ class BrainpoolTest(zvst_support.ZvstTestCase):
     def setUpClass(cls):
         super().setUpClass()
         for curve in CURVES:
-            openssl("ecparam", "-name", curve, "-genkey", "-noout", "-out", cls.path(curve + ".key"))
-            openssl("req", "-x509", "-new", "-key", cls.path(curve + ".key"),
-                    "-out", cls.path(curve + ".pem"), "-subj", "/CN=" + curve, "-days", "2")
+            key = fixtures().ec_key(curve, curve)
+            Signer(key, fixtures().certificate(key, "/CN=" + curve)).copy(
+                cls.dir, curve + ".key", curve + ".pem")
         cls.write("urls.json", json.dumps(URLS))
         cls.write("item.bin", b"firmware image\x00\x01")
 

@@ -8,10 +8,9 @@ usage: zvst_cli_test.py PATH_TO_ZVST [unittest options]
 """
 import json
 import os
-import subprocess
 
 import zvst_support
-from zvst_support import ZvstTestCase, openssl, zvst
+from zvst_support import ZvstTestCase, openssl, signer
 
 URLS = [
     {"url": "https://tokens.example.org/dist/card",
@@ -49,16 +48,11 @@ class ZvstTest(ZvstTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        d = cls.path
         # RSA signer, PEM certificate; EC P-256 signer, DER certificate;
         # another RSA signer to stand for the wrong certificate.
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d("rsa.key"),
-                "-out", d("rsa.pem"), "-subj", "/CN=zvst test RSA/O=ZelvanST", "-days", "2")
-        openssl("ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", d("ec.key"))
-        openssl("req", "-x509", "-new", "-key", d("ec.key"), "-outform", "DER",
-                "-out", d("ec.der"), "-subj", "/CN=zvst test EC/O=ZelvanST", "-days", "2")
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d("other.key"),
-                "-out", d("other.pem"), "-subj", "/CN=someone else", "-days", "2")
+        signer("rsa", "/CN=zvst test RSA/O=ZelvanST").copy(cls.dir, "rsa.key", "rsa.pem")
+        signer("ec", "/CN=zvst test EC/O=ZelvanST", der=True).copy(cls.dir, "ec.key", "ec.der")
+        signer("other", "/CN=someone else").copy(cls.dir, "other.key", "other.pem")
         cls.write("urls.json", json.dumps(URLS))
         for name, size in (("driver.bin", 200000), ("policy.xml", 60), ("empty.txt", 0)):
             cls.write(name, os.urandom(size))

@@ -11,10 +11,9 @@ import json
 import os
 import shutil
 import stat
-import subprocess
 
 import zvst_support
-from zvst_support import ZvstTestCase, openssl
+from zvst_support import ZvstTestCase, fixtures, openssl, signer, zvst
 
 # (text in the list, how dump shows it)
 AWKWARD_TEXTS = [
@@ -27,13 +26,6 @@ AWKWARD_TEXTS = [
     ("back\\slash", "back\\\\slash"),
     ("caf\u00e9 \u65e5\u672c", "caf\u00e9 \u65e5\u672c"),
 ]
-
-
-def run_with_stdin(args, data):
-    """Runs zvst with data on standard input; returns (status, stdout, stderr)."""
-    result = subprocess.run([zvst_support.ZVST, *args], input=data, capture_output=True,
-                            timeout=120)
-    return result.returncode, result.stdout, result.stderr.decode(errors="replace")
 
 
 def read(name):
@@ -51,13 +43,11 @@ class ConventionsTest(ZvstTestCase):
     def setUpClass(cls):
         super().setUpClass()
         d = cls.path
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d("rsa.key"),
-                "-out", d("rsa.pem"), "-subj", "/CN=zvst conventions/O=ZelvanST", "-days", "2")
+        rsa = signer("rsa", "/CN=zvst conventions/O=ZelvanST").copy(cls.dir, "rsa.key", "rsa.pem")
         cls.write("urls.json", json.dumps(url_list("https://tokens.example.org/dist")))
         cls.write("a.bin", b"first file\n")
         cls.write("b.bin", b"second file\n")
-        openssl("pkey", "-in", d("rsa.key"), "-aes256", "-passout", "pass:secret",
-                "-out", d("encrypted.key"))
+        shutil.copyfile(fixtures().encrypted(rsa.key, "secret"), d("encrypted.key"))
         setup = [["urls", "encode", "urls.json", "-o", "urls.tbs"],
                  ["urls", "sign", "urls.json", "--key", "rsa.key", "--cert", "rsa.pem",
                   "-o", "urls.signed"],
@@ -65,7 +55,8 @@ class ConventionsTest(ZvstTestCase):
                  ["tokens", "sign", "a.bin", "--key", "rsa.key", "--cert", "rsa.pem",
                   "-o", "tokens.signed"]]
         for args in setup:  # token names are the paths as given: run in the directory
-            subprocess.run([zvst_support.ZVST, *args], check=True, cwd=cls.dir)
+            status, out, err = zvst(*args, cwd=cls.dir)
+            assert status == 0, f"{args}: {out}{err}"
         for name in ("urls", "tokens"):
             openssl("dgst", "-sha256", "-sign", d("rsa.key"), "-out", d(name + ".sig"),
                     d(name + ".tbs"))
@@ -139,7 +130,7 @@ class ConventionsTest(ZvstTestCase):
                   "rsa.pem"]]
         for args in cases:
             with self.subTest(args=args):
-                status, _, _ = zvst_support.zvst(*args, "-o", "keep.signed")
+                status, _, _ = zvst(*args, "-o", "keep.signed")
                 self.assertNotEqual(status, 0)
                 self.assertEqual(read("keep.signed"), b"old contents")
         self.assertEqual([n for n in os.listdir(".") if n.startswith(".")], [])
@@ -169,11 +160,11 @@ class ConventionsTest(ZvstTestCase):
         for args, stdin_file in cases:
             with self.subTest(args=args):
                 data = read(stdin_file) if stdin_file else b"secret\n"
-                status, _, err = run_with_stdin(args, data)
+                status, _, err = zvst(*args, stdin=data, binary=True)
                 self.assertEqual(status, 0, err)
         # What standard input gave is what the file gives.
-        run_with_stdin(["urls", "verify", "-", "--cert", "rsa.pem", "-o", "a.json"],
-                       read("urls.signed"))
+        zvst("urls", "verify", "-", "--cert", "rsa.pem", "-o", "a.json",
+             stdin=read("urls.signed"))
         self.assertRun(0, ["urls", "verify", "urls.signed", "--cert", "rsa.pem", "-o", "b.json"])
         self.assertEqual(read("a.json"), read("b.json"))
 
@@ -187,7 +178,8 @@ class ConventionsTest(ZvstTestCase):
                   "--passin", "fd:0"]]
         for args in cases:
             with self.subTest(args=args):
-                status, _, err = run_with_stdin([*args, "-o", "never.out"], read("encrypted.key"))
+                status, _, err = zvst(*args, "-o", "never.out", stdin=read("encrypted.key"),
+                                      binary=True)
                 self.assertEqual(status, 2, err)
                 self.assertIn("only one input can come from standard input", err)
                 self.assertFalse(os.path.exists("never.out"))
@@ -255,8 +247,7 @@ class ConventionsTest(ZvstTestCase):
                     self.assertRun(2, command, "input.json: ", message)
         self.assertRun(2, ["tokens", "encode", "a.bin", "--hash", "4", "-o", "x.tbs"], "45011")
         # What the library refuses of a signed list is a refusal, status 1.
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key",
-                "-out", "other.pem", "-subj", "/CN=someone else", "-days", "2")
+        signer("other", "/CN=someone else").copy(self.dir, "other.key", "other.pem")
         self.assertRun(1, ["urls", "verify", "urls.signed", "--cert", "other.pem"], "45035")
         self.assertRun(1, ["tokens", "verify", "tokens.signed", "a.bin", "--cert", "other.pem"],
                        "45035")
@@ -264,8 +255,7 @@ class ConventionsTest(ZvstTestCase):
     # ---- Machine-readable results of the verify commands --------------------
 
     def test_verify_json_reports_the_outcome(self):
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "stranger.key",
-                "-out", "stranger.pem", "-subj", "/CN=stranger", "-days", "2")
+        signer("other", "/CN=stranger").copy(self.dir, "stranger.key", "stranger.pem")
         self.write("changed.bin", b"not what was signed")
         cases = [  # (arguments, status, report status, code)
             (["urls", "verify", "urls.signed", "--cert", "rsa.pem"], 0, "verified", None),
@@ -338,8 +328,7 @@ class ConventionsTest(ZvstTestCase):
                        "use zvst tokens verify")
 
     def test_dump_says_whether_the_signature_was_checked(self):
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "stranger.key",
-                "-out", "stranger.pem", "-subj", "/CN=stranger", "-days", "2")
+        signer("other", "/CN=stranger").copy(self.dir, "stranger.key", "stranger.pem")
         broken = bytearray(read("urls.signed"))
         broken[-1] ^= 0x01  # the last byte of the signature
         self.write("broken.signed", bytes(broken))

@@ -5,17 +5,19 @@ it.
 usage: zvst_name_list_test.py PATH_TO_ZVST [unittest options]
 """
 
+import shutil
+
 import zvst_support
-from zvst_support import ZvstTestCase, openssl
+from zvst_support import ZvstTestCase, fixtures, signer
 
 
 class NameListTest(ZvstTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-keyout", cls.path("enc.key"),
-                "-passout", "pass:secret", "-out", cls.path("c.pem"),
-                "-subj", "/CN=zvst name list test", "-days", "2")
+        rsa = signer("rsa", "/CN=zvst name list test")
+        shutil.copyfile(fixtures().encrypted(rsa.key, "secret"), cls.path("enc.key"))
+        shutil.copyfile(rsa.cert, cls.path("c.pem"))
         cls.write("a.bin", b"first file\n")
         cls.write("names.txt", "a.bin\n")
 

@@ -2,35 +2,26 @@
 get a message that names the mistake, and output that cannot be written is
 an error, never a silent success."""
 import os
-import subprocess
 import unittest
 
 import zvst_support
-from zvst_support import openssl
-
-
-def make_signer(test_class):
-    """ec.key and ec.pem, a P-256 key and its certificate, in the class's folder."""
-    openssl("ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out",
-            test_class.path("ec.key"))
-    openssl("req", "-x509", "-new", "-key", test_class.path("ec.key"), "-out",
-            test_class.path("ec.pem"), "-subj", "/CN=qa signer", "-days", "30")
+from zvst_support import signer, zvst
 
 
 class CommandLineMistakesTest(zvst_support.ZvstTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        make_signer(cls)
+        signer("ec", "/CN=qa signer", days=30).copy(cls.dir, "ec.key", "ec.pem")
         os.makedirs(cls.path("tree"))
         for name in ("a.bin", "b.bin"):
             cls.write(os.path.join("tree", name), name * 100)
         cls.write("urls.json", '[{"url": "https://x.example/", "drivers": [{"text_a": "A", '
                   '"text_b": "1", "text_c": "c", "token_id": 1, "text_d": "d"}]}]')
         os.chdir(cls.dir)
-        zvst_support.zvst("urls", "sign", "urls.json", "--key", "ec.key", "--cert", "ec.pem",
+        zvst("urls", "sign", "urls.json", "--key", "ec.key", "--cert", "ec.pem",
                           "-o", "urls.signed")
-        zvst_support.zvst("tokens", "sign", "-C", "tree", "a.bin", "b.bin", "--key", "ec.key",
+        zvst("tokens", "sign", "-C", "tree", "a.bin", "b.bin", "--key", "ec.key",
                           "--cert", "ec.pem", "-o", "tree.signed")
 
     def test_a_word_a_command_does_not_take_is_named_as_such(self):
@@ -81,11 +72,11 @@ class StandardOutputFullTest(zvst_support.ZvstTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        make_signer(cls)
+        signer("ec", "/CN=qa signer", days=30).copy(cls.dir, "ec.key", "ec.pem")
         os.makedirs(cls.path("tree"))
         cls.write("tree/a.bin", "a")
         os.chdir(cls.dir)
-        zvst_support.zvst("tokens", "sign", "-C", "tree", "a.bin", "--key", "ec.key", "--cert",
+        zvst("tokens", "sign", "-C", "tree", "a.bin", "--key", "ec.key", "--cert",
                           "ec.pem", "-o", "tree.signed")
         cls.write("tree/a.bin", "changed")  # so that --all has a line to print
 
@@ -100,10 +91,9 @@ class StandardOutputFullTest(zvst_support.ZvstTestCase):
         ]
         for args in cases:
             with self.subTest(args=args), open("/dev/full", "w") as full:
-                result = subprocess.run([zvst_support.ZVST, *args], stdout=full,
-                                        stderr=subprocess.PIPE, text=True, timeout=120)
-                self.assertEqual(result.returncode, 2, result.stderr)
-                self.assertIn("zvst: standard output: No space left on device", result.stderr)
+                status, _, err = zvst(*args, stdout=full)
+                self.assertEqual(status, 2, err)
+                self.assertIn("zvst: standard output: No space left on device", err)
 
 
 zvst_support.main()

@@ -10,17 +10,9 @@ usage: zvst_scale_test.py PATH_TO_ZVST [unittest options]
 import json
 import os
 import shutil
-import subprocess
 
 import zvst_support
-from zvst_support import ZvstTestCase, openssl
-
-
-def run(args, stdin=b""):
-    """Runs zvst with stdin; returns (status, stdout, stderr) as texts."""
-    result = subprocess.run([zvst_support.ZVST, *args], input=stdin, capture_output=True,
-                            timeout=300)
-    return result.returncode, result.stdout.decode(), result.stderr.decode()
+from zvst_support import ZvstTestCase, openssl, signer, zvst
 
 
 # ---- DER: enough to take a list apart and put it together again ----
@@ -77,8 +69,7 @@ class ZvstScaleTest(ZvstTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", cls.path("k.pem"),
-                "-out", cls.path("c.pem"), "-subj", "/CN=zvst scale test", "-days", "30")
+        signer("rsa", "/CN=zvst scale test", days=30).copy(cls.dir, "k.pem", "c.pem")
         cls.tree = cls.path("tree")
         os.makedirs(os.path.join(cls.tree, "sub"))
         for name in cls.NAMES:
@@ -103,7 +94,7 @@ class ZvstScaleTest(ZvstTestCase):
 
     def encode(self, *args, stdin=b""):
         out = self.path("encoded.tbs")
-        status, _, err = run(["tokens", "encode", "-C", "tree", *args, "-o", out], stdin)
+        status, _, err = zvst("tokens", "encode", "-C", "tree", *args, "-o", out, stdin=stdin)
         self.assertEqual(status, 0, err)
         with open(out, "rb") as f:
             return f.read()
@@ -138,8 +129,8 @@ class ZvstScaleTest(ZvstTestCase):
             with self.subTest(args=args):
                 if os.path.exists(self.path("x.signed")):
                     os.remove(self.path("x.signed"))
-                status, out, err = run(["tokens", "sign", "-C", "tree", *args, "--key", "k.pem",
-                                        "--cert", "c.pem", "-o", "x.signed"])
+                status, out, err = zvst("tokens", "sign", "-C", "tree", *args, "--key", "k.pem",
+                                        "--cert", "c.pem", "-o", "x.signed", stdin=b"")
                 self.assertEqual(status, 2, out + err)
                 self.assertIn(message, err)
                 self.assertFalse(os.path.exists(self.path("x.signed")))
@@ -189,8 +180,8 @@ class ZvstScaleTest(ZvstTestCase):
         with open(os.path.join(checked, "b.bin"), "ab") as f:
             f.write(b" changed")
         os.remove(os.path.join(checked, "sub", "d.bin"))
-        status, out, err = run(["tokens", "verify", signed, "-C", "checked", "--all",
-                                "--cert", "c.pem"])
+        status, out, err = zvst("tokens", "verify", signed, "-C", "checked", "--all",
+                                "--cert", "c.pem")
         self.assertEqual(status, 1, out + err)
         self.assertEqual(out.splitlines(), [
             "b.bin: FAILED",
@@ -201,8 +192,8 @@ class ZvstScaleTest(ZvstTestCase):
             "a.bin: FAILED listed more than once; only its first entry is proven"])
         self.assertIn("2 of 8 listed files proven by crafted.signed: 1 differ, "
                       "1 missing or unreadable, 3 unsafe, 1 listed more than once", err)
-        status, out, _ = run(["tokens", "verify", signed, "-C", "checked", "--all", "--json",
-                              "--cert", "c.pem"])
+        status, out, _ = zvst("tokens", "verify", signed, "-C", "checked", "--all", "--json",
+                              "--cert", "c.pem")
         self.assertEqual(status, 1)
         self.assertEqual([f["status"] for f in json.loads(out)["files"]],
                          ["proven", "refused", "proven", "unreadable", "unsafe", "unsafe",
@@ -231,10 +222,10 @@ class ZvstScaleTest(ZvstTestCase):
         os.remove(os.path.join(big, names[20]))
         runs = {}
         for jobs in ["1", "2", "7", "16"]:
-            runs[jobs] = run(["tokens", "verify", "big1.signed", "-C", "big", "--all", "-j", jobs,
-                              "--cert", "c.pem"])
-            named = run(["tokens", "verify", "big1.signed", "-C", "big", "-j", jobs,
-                         "--cert", "c.pem", *(n for n in names if n != names[20])])
+            runs[jobs] = zvst("tokens", "verify", "big1.signed", "-C", "big", "--all", "-j", jobs,
+                              "--cert", "c.pem")
+            named = zvst("tokens", "verify", "big1.signed", "-C", "big", "-j", jobs,
+                         "--cert", "c.pem", *(n for n in names if n != names[20]))
             runs[jobs + " named"] = named
         self.assertEqual(runs["1"][0], 1)
         self.assertEqual(runs["1"][1].splitlines(), [
