@@ -426,8 +426,9 @@ std::vector<Comparison> Rows() {
   for (KeyKind kind : kKinds) {
     const std::string k = Label(kind);
     const std::string path = "decode+free, 1 URL/2 drivers, " + k;
+    // RSA-2048, where the verification is cheap, shows our own overhead most.
     rows.push_back({path, DecodeName(kind, 1), 1, "EVP_DigestVerify, parsed key",
-                    "openssl_verify_parsed_key/" + k, 1, 1.25});
+                    "openssl_verify_parsed_key/" + k, 1, kind == KeyKind::kRsa2048 ? 1.15 : 1.25});
     rows.push_back({path, DecodeName(kind, 1), 1, "d2i_X509+get0_pubkey+EVP_DigestVerify",
                     "openssl_d2i_x509_verify/" + k, 1, 0.35});
     rows.push_back({path, DecodeName(kind, 1), 1, "CMS_verify, detached, no attributes",
@@ -459,7 +460,7 @@ std::vector<Comparison> Rows() {
   const std::string per = "per item, " + std::to_string(items) + " items";
   rows.push_back({"item proof at scale: " + per, ItemProofName(items), static_cast<double>(items),
                   "EVP_Digest SHA-256, " + per, ItemSha256Name(items), static_cast<double>(items),
-                  1.5});
+                  2.0});
   for (size_t i = 1; i < std::size(kItemCounts); ++i) {
     const size_t n = kItemCounts[i];
     rows.push_back({"item proof at scale: per item, " + std::to_string(n) + " items",

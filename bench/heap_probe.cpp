@@ -165,6 +165,28 @@ DecodeFigures MeasureDecode(size_t count) {
   return figures;
 }
 
+// One proof call of two items against a list of count items of 64 bytes:
+// what the tool's planner reserves per call beside the files' bytes.
+struct ProofFigures {
+  size_t items;
+  size_t der_size;
+  Usage proof;
+};
+
+ProofFigures MeasureProof(size_t count) {
+  const zva_bench::SignedTokenList input = zva_bench::MakeSignedTokenList(count, 64);
+  const ZVA_BIN envelope = View(input.envelope),
+                cert = View(zva_bench::SignerOf(KeyKind::kRsa2048).certificate);
+  ZVA_ST_SignTokenSet two[2] = {*input.tokens, *input.tokens->next};
+  two[0].next = &two[1];
+  two[1].next = nullptr;
+  int32_t code = 0;
+  const Usage proof =
+      Measure([&] { code = ZVA_ST_VerifySignToken_SignValue(two, &envelope, &cert); });
+  if (code != 0) zva_bench::Fail("ZVA_ST_VerifySignToken_SignValue of two items");
+  return ProofFigures{count, input.envelope.size(), proof};
+}
+
 double PerUrl(size_t large, size_t small, const DecodeFigures &a, const DecodeFigures &b) {
   return static_cast<double>(large - small) / static_cast<double>(a.urls - b.urls);
 }
@@ -212,5 +234,13 @@ int main() {
   std::printf("  page faults during the call            %ld  (%.2f per URL)\n\n",
               large.encode.page_faults,
               static_cast<double>(large.encode.page_faults) / static_cast<double>(large.urls));
+  for (size_t count : {size_t{10000}, size_t{100000}}) {
+    const ProofFigures proof = MeasureProof(count);
+    std::printf("Heap of one sign token proof of 2 items against %zu listed items\n\n", count);
+    std::printf("  envelope DER size                      %s\n", Mib(proof.der_size).c_str());
+    std::printf("  peak heap during the call              %s  (%.2f x the DER size)\n\n",
+                Mib(proof.proof.peak).c_str(),
+                static_cast<double>(proof.proof.peak) / static_cast<double>(proof.der_size));
+  }
   return 0;
 }

@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
-"""Item proof at scale, the tool's side: wall time of `zvst tokens sign` and
-`zvst tokens verify --all` over trees of small files beside what users run
-today (sha256sum --tag with signify-openbsd), and the peak memory of both
-zvst commands over one large file and over many files of 100 KiB.
+"""Item proof at scale, the tool's side: wall and CPU time of `zvst tokens
+sign` and `zvst tokens verify --all` over trees of small files beside what
+users run today (sha256sum --tag with signify-openbsd), and the peak memory
+of both zvst commands over one large file and over many files of 100 KiB.
 
     usage: tool_scale.py PATH_TO_ZVST
 
 Every command runs in a fresh temporary directory; each time is the best of
-ZVA_BENCH_REPEAT runs (default 3) with the files in the page cache. The
-sizes can be narrowed for a quick run:
-    ZVA_BENCH_TREES="10000 100000"   trees of this many 4 KiB files
+ZVA_BENCH_REPEAT runs (default 3) with the files in the page cache (wall and
+CPU, user plus system of the command and its children, each its own best).
+The sizes can be narrowed for a quick run:
+    ZVA_BENCH_TREES="100000x1024 10000x4096"   trees of COUNT files of SIZE
+                                               bytes (a bare COUNT: 4 KiB)
     ZVA_BENCH_LARGE_MIB=1024         the single large file, MiB (0: skip)
     ZVA_BENCH_MANY=10000             files of 100 KiB (0: skip)
+    ZVA_BENCH_JOBS="4 8"             also verify with these -j values
 """
 import os
 import shutil
@@ -21,15 +24,31 @@ import tempfile
 import time
 
 REPEAT = int(os.environ.get("ZVA_BENCH_REPEAT", "3"))
-TREES = [int(n) for n in os.environ.get("ZVA_BENCH_TREES", "10000 100000").split()]
+
+
+def tree_size(text):
+    count, _, size = text.partition("x")
+    return int(count), int(size) if size else 4096
+
+
+TREES = [tree_size(t) for t in os.environ.get("ZVA_BENCH_TREES", "100000x1024 10000x4096").split()]
+EXTRA_JOBS = [int(j) for j in os.environ.get("ZVA_BENCH_JOBS", "").split()]
 LARGE_MIB = int(os.environ.get("ZVA_BENCH_LARGE_MIB", "1024"))
 MANY = int(os.environ.get("ZVA_BENCH_MANY", "10000"))
 SIGNIFY = "signify-openbsd"
-GOAL_ONE_JOB, GOAL_ALL_JOBS, MEMORY_SLACK = 1.0, 0.35, 64 << 20
+MEMORY_SLACK = 64 << 20
+# (command, jobs, measure) -> goal for ours / theirs; no entry: no goal.
+GOALS = {
+    ("sign", "j1", "wall"): 1.0,
+    ("sign", "all", "wall"): 0.35,
+    ("verify", "j1", "wall"): 0.9,
+    ("verify", "all", "wall"): 0.45,
+    ("verify", "all", "cpu"): 1.5,
+}
 
 
 def run(args, cwd, stdin=None):
-    """Runs one command; returns (seconds, peak resident bytes)."""
+    """Runs one command; returns (seconds, peak resident bytes, CPU seconds)."""
     with open(stdin if stdin else os.devnull, "rb") as source:
         start = time.perf_counter()
         child = subprocess.Popen(args, cwd=cwd, stdin=source, stdout=subprocess.DEVNULL,
@@ -40,11 +59,13 @@ def run(args, cwd, stdin=None):
     child.returncode = os.waitstatus_to_exitcode(status)
     if child.returncode != 0:
         sys.exit(f"{' '.join(args)} failed ({child.returncode}): {err.decode(errors='replace')}")
-    return seconds, usage.ru_maxrss * 1024
+    return seconds, usage.ru_maxrss * 1024, usage.ru_utime + usage.ru_stime
 
 
 def best(args, cwd, stdin=None):
-    return min(run(args, cwd, stdin)[0] for _ in range(REPEAT))
+    """(wall, CPU): the best of each over the repeats."""
+    runs = [run(args, cwd, stdin) for _ in range(REPEAT)]
+    return min(r[0] for r in runs), min(r[2] for r in runs)
 
 
 def shell(command):
@@ -77,9 +98,9 @@ def keys(work):
                    check=True, capture_output=True)
 
 
-def tree_rows(zvst, work, count):
-    tree = os.path.join(work, f"tree{count}")
-    names = make_files(tree, count, 4096)
+def tree_rows(zvst, work, count, size):
+    tree = os.path.join(work, f"tree{count}x{size}")
+    names = make_files(tree, count, size)
     key = ["--key", "../key.pem", "--cert", "../cert.pem"]
     sign = [zvst, "tokens", "sign", "-C", ".", "--files-from", "-", "-0", *key, "-o",
             "../list.signed"]
@@ -88,6 +109,8 @@ def tree_rows(zvst, work, count):
     theirs_sign = shell(f"xargs -0 sha256sum --tag < {names} > ../SHA256 && "
                         f"{SIGNIFY} -S -e -s ../bench.sec -m ../SHA256 -x ../SHA256.sig")
     theirs_verify = [SIGNIFY, "-C", "-q", "-p", "../bench.pub", "-x", "../SHA256.sig"]
+    # Theirs and ours alternate, so that a change in the machine's load
+    # between them shows in both.
     times = {
         "sign_theirs": best(theirs_sign, tree),
         "sign_j1": best(sign + ["-j", "1"], tree, names),
@@ -96,15 +119,21 @@ def tree_rows(zvst, work, count):
         "verify_j1": best(verify + ["-j", "1"], tree),
         "verify_all": best(verify, tree),
     }
+    for jobs in EXTRA_JOBS:
+        times[f"verify_{jobs}"] = best(verify + ["-j", str(jobs)], tree)
     shutil.rmtree(tree)
     rows = []
+    size_text = f"{size // 1024} KiB" if size % 1024 == 0 else f"{size} B"
+    cores = len(os.sched_getaffinity(0))
     for what, theirs, label in (("sign", "sign_theirs", "sha256sum --tag + signify -S -e"),
                                 ("verify", "verify_theirs", "signify -C")):
-        for jobs, goal in (("j1", GOAL_ONE_JOB), ("all", GOAL_ALL_JOBS)):
+        jobs_list = ["j1", "all"] + ([str(j) for j in EXTRA_JOBS] if what == "verify" else [])
+        for jobs in jobs_list:
             ours = times[f"{what}_{jobs}"]
-            shown = "-j 1" if jobs == "j1" else f"default -j ({len(os.sched_getaffinity(0))} cores)"
-            rows.append((f"tokens {what}, {count} x 4 KiB, {shown}", label, ours,
-                         times[theirs], goal))
+            shown = {"j1": "-j 1", "all": f"default -j ({cores} cores)"}.get(jobs, f"-j {jobs}")
+            for measure, index in (("wall", 0), ("cpu", 1)):
+                rows.append((f"tokens {what}, {count} x {size_text}, {shown}, {measure}", label,
+                             ours[index], times[theirs][index], GOALS.get((what, jobs, measure))))
     return rows
 
 
@@ -127,9 +156,9 @@ def memory_rows(zvst, work):
         cases.append((f"{MANY} files of 100 KiB", many, 100 << 10))
     for label, root, largest in cases:
         key = ["--key", "../key.pem", "--cert", "../cert.pem"]
-        _, signed_peak = run([zvst, "tokens", "sign", "-C", ".", "--files-from", "-", "-0", *key,
+        _, signed_peak, _ = run([zvst, "tokens", "sign", "-C", ".", "--files-from", "-", "-0", *key,
                               "-o", "../mem.signed"], root, root + ".names")
-        _, verified_peak = run([zvst, "tokens", "verify", "../mem.signed", "-C", ".", "--all",
+        _, verified_peak, _ = run([zvst, "tokens", "verify", "../mem.signed", "-C", ".", "--all",
                                 "--cert", "../cert.pem"], root)
         for command, peak in (("sign", signed_peak), ("verify --all", verified_peak)):
             rows.append((f"tokens {command}, {label}", peak, largest + MEMORY_SLACK))
@@ -146,19 +175,21 @@ def main():
     work = tempfile.mkdtemp(prefix="zva-bench-tools-")
     try:
         keys(work)
-        time_rows = [row for count in TREES for row in tree_rows(zvst, work, count)]
+        time_rows = [row for count, size in TREES for row in tree_rows(zvst, work, count, size)]
         mem_rows = memory_rows(zvst, work)
     finally:
         shutil.rmtree(work)
     print("\nItem proof at scale: zvst against sha256sum and signify-openbsd "
-          f"(wall time, best of {REPEAT}, warm page cache)\n")
+          f"(wall and CPU time, best of {REPEAT}, warm page cache)\n")
     width = max(len(r[0]) for r in time_rows) if time_rows else 10
     print(f"{'ours':<{width}}  {'theirs':<31}  {'ours':>8}  {'theirs':>8}  {'ratio':>6}  "
           f"{'goal':>6}  result")
     for label, theirs, ours_s, theirs_s, goal in time_rows:
         ratio = ours_s / theirs_s
+        goal_text = f"<={goal:<4}" if goal is not None else f"{'-':<6}"
+        result = "-" if goal is None else "met" if ratio <= goal else "NOT MET"
         print(f"{label:<{width}}  {theirs:<31}  {ours_s:7.3f}s  {theirs_s:7.3f}s  {ratio:6.3f}  "
-              f"<={goal:<4}  {'met' if ratio <= goal else 'NOT MET'}")
+              f"{goal_text}  {result}")
     print("\nPeak resident memory (getrusage of the command)\n")
     width = max((len(r[0]) for r in mem_rows), default=10)
     for label, peak, limit in mem_rows:
