@@ -1,7 +1,9 @@
 #include "lib/lists/token_proof.h"
 
 #include <algorithm>
+#include <memory>
 
+#include "der_input.h"
 #include "lib/run/worker_pool.h"
 #include "zva_asn.h"
 
@@ -9,11 +11,64 @@ namespace zvst {
 
 namespace {
 
-// What one library call holds beside the files' bytes, per byte of the
-// envelope: its decoded records, the list encoded again for the signature
-// and the index of its names (measured: about 3.5 times the envelope).
-constexpr uint64_t kCallBytesPerEnvelopeByte = 4;
 constexpr uint64_t kMinBatchBytes = 256 << 10;
+
+// The entries of an envelope's to-be-signed list, counted on its DER
+// without decoding it; 0 when it is no envelope (the check refuses it).
+uint64_t ListedEntries(const Bytes &envelope) {
+  zva_der::Input in(envelope.data(), envelope.size());
+  zva_der::Element outer, list, entry;
+  if (zva_der::ReadElement(&in, &outer) != zva_der::Fault::kNone) return 0;
+  zva_der::Input fields(outer.contents, outer.length);
+  if (zva_der::ReadElement(&fields, &list) != zva_der::Fault::kNone) return 0;
+  zva_der::Input entries(list.contents, list.length);
+  uint64_t count = 0;
+  while (!entries.empty() && zva_der::ReadElement(&entries, &entry) == zva_der::Fault::kNone) {
+    ++count;
+  }
+  return count;
+}
+
+// What one library call holds at its peak beside the files' bytes, from the
+// list's own sizes rather than a multiple of the envelope: the decoded
+// envelope (the DER's bytes again and each entry's record beyond its DER
+// framing), and then the larger of the list encoded again for the
+// signature (the DER's bytes) and the index of the names (16-byte slots, a
+// power of two at least twice the entries), which the call holds one after
+// the other. bench/heap_probe measures the peak of such a call at 3.27 and
+// 3.17 times the envelope for 10,000 and 100,000 entries (2.34 and 22.97
+// MiB); 104 bytes per entry over-estimates both by 3 to 6 %.
+uint64_t ProofCallBytes(const Bytes &envelope) {
+  constexpr uint64_t kRecordBytesPerEntry = 104;
+  constexpr uint64_t kIndexSlotBytes = 16;
+  const uint64_t der = envelope.size();
+  const uint64_t entries = ListedEntries(envelope);
+  uint64_t slots = 2;
+  while (slots < 2 * entries) slots *= 2;
+  return der + entries * kRecordBytesPerEntry + std::max(der, slots * kIndexSlotBytes);
+}
+
+// A block for one batch's files that grows without being cleared: every
+// byte of it that a call views was read from a file just before.
+class BatchBlock {
+ public:
+  uint8_t *Reserve(uint64_t bytes) {
+    if (bytes > capacity_) {
+      block_.reset(new uint8_t[static_cast<size_t>(bytes)]);
+      capacity_ = bytes;
+    }
+    return block_.get();
+  }
+  uint64_t capacity() const { return capacity_; }
+  void Release() {
+    block_.reset();
+    capacity_ = 0;
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> block_;
+  uint64_t capacity_ = 0;
+};
 
 int32_t VerifyNodes(const TokenProof &proof, const ZVA_ST_SignTokenSet *first) {
   const ZVA_BIN envelope = ViewOf(proof.envelope);
@@ -35,10 +90,9 @@ class BatchProof {
 
   // Reads the batch's files into buffer, which holds them all, on readers
   // threads, and proves those that could be read in one call.
-  void Run(const Batch &batch, unsigned readers, std::vector<uint8_t> *buffer) {
-    if (buffer->size() < batch.bytes) buffer->resize(static_cast<size_t>(batch.bytes));
+  void Run(const Batch &batch, unsigned readers, BatchBlock *block) {
     std::vector<uint8_t *> place(batch.items.size());
-    uint8_t *next = buffer->data();
+    uint8_t *next = block->Reserve(batch.bytes);
     for (size_t k = 0; k < batch.items.size(); ++k) {
       place[k] = next;
       next += files_[batch.items[k]].size;
@@ -138,7 +192,7 @@ void ProveTokenFiles(const TokenProof &proof, const std::vector<TokenFile> &file
                      std::vector<ItemResult> *results) {
   // Calls at once: as many as the jobs, while two calls' own records fit
   // the budget each; the rest of the budget is split between them.
-  const uint64_t per_call = kCallBytesPerEnvelopeByte * proof.envelope.size();
+  const uint64_t per_call = ProofCallBytes(proof.envelope);
   const uint64_t fitting = kProofMemoryBudget / std::max<uint64_t>(2 * per_call, 1);
   const uint64_t calls = std::clamp<uint64_t>(fitting, 1, std::max(proof.jobs, 1u));
   const uint64_t share = kProofMemoryBudget / calls;
@@ -153,9 +207,9 @@ void ProveTokenFiles(const TokenProof &proof, const std::vector<TokenFile> &file
     // Each thread keeps its block for its next batch, as long as the block
     // is no larger than a batch should be: a block grown for one large
     // file is given back with the file's lease.
-    thread_local std::vector<uint8_t> buffer;
-    BatchProof(proof, files, results).Run(batches[b], readers, &buffer);
-    if (buffer.size() > target) std::vector<uint8_t>().swap(buffer);
+    thread_local BatchBlock block;
+    BatchProof(proof, files, results).Run(batches[b], readers, &block);
+    if (block.capacity() > target) block.Release();
   });
 }
 
