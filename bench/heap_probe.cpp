@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -92,6 +93,31 @@ ZVA_EXPORTED int posix_memalign(void **out, size_t alignment, size_t size) {
   if (p == nullptr) return 12;  // ENOMEM
   *out = p;
   return 0;
+}
+
+// The IO component keeps big freed blocks and hands them out again, which
+// would hide them from the counts above (a reused block is never allocated
+// again). The probe serves the component's heap itself, straight from
+// calloc and free, so that every block a call asks for is counted as if none
+// were reused: these figures are what a call holds, not what it allocates
+// afresh.
+std::atomic<size_t> g_zva_live{0};
+
+ZVA_EXPORTED void *ZVA_calloc(size_t count, size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  void *p = calloc(count * size == 0 ? 1 : count * size, 1);
+  if (p != nullptr) g_zva_live.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
+
+ZVA_EXPORTED void ZVA_free(void *p) {
+  if (p == nullptr) return;
+  g_zva_live.fetch_sub(1, std::memory_order_relaxed);
+  free(p);
+}
+
+ZVA_EXPORTED size_t ZVA_IO_LiveBlocks(void) {
+  return g_zva_live.load(std::memory_order_relaxed);
 }
 
 }  // extern "C"
