@@ -288,16 +288,34 @@ class SignedTokenLookup {
   uint64_t ahead_hash_ = 0;
 };
 
+// The csp_hash_id of a listed digest algorithm (-1 for none), remembered for
+// the identifier met last: the entries of a list almost always share one,
+// and looking it up walks the digest and identifier tables.
+class ListedDigestAlgorithm {
+ public:
+  int32_t CspHashIdOf(const ZVA_OID &oid) {
+    if (known_ && ZVA_ASN_CmpOID(&oid, &last_) == 0) return csp_hash_id_;
+    csp_hash_id_ = ZVA_ST_HashID_TO_CspHashID(ZVA_ST_AsnDigestAlgorithm_Decode(&oid));
+    last_ = oid;  // a view into the decoded list, which outlives the proof
+    known_ = true;
+    return csp_hash_id_;
+  }
+
+ private:
+  bool known_ = false;
+  ZVA_OID last_{};
+  int32_t csp_hash_id_ = -1;
+};
+
 // The token is listed under its name, and its data has the listed digest by
 // the listed digest algorithm; the token's own hash_id plays no part.
 int32_t ProveToken(const ZVA_ST_SignTokenSet *token, SignedTokenLookup *signed_list,
-                   ZVA_CSP_HashSeries *series, ZVA_BIN *digest) {
+                   ListedDigestAlgorithm *algorithm, ZVA_CSP_HashSeries *series, ZVA_BIN *digest) {
   if (token->name == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
   const ZVA_ASN_SignToken *listed = signed_list->Find(token->name);
   if (listed == nullptr) return ZVA_ST_ERR_TOKEN_NOT_LISTED;
   signed_list->LookAhead(token->next);
-  const int32_t hash_id = ZVA_ST_AsnDigestAlgorithm_Decode(&listed->digest_alg.algorithm);
-  const int32_t csp_hash_id = ZVA_ST_HashID_TO_CspHashID(hash_id);
+  const int32_t csp_hash_id = algorithm->CspHashIdOf(listed->digest_alg.algorithm);
   if (csp_hash_id < 0) return ZVA_ST_ERR_UNKNOWN_HASH_ID;
   int32_t code = ZVA_CSP_HashSeries_Hash(series, digest, &token->data, csp_hash_id);
   if (code != 0) return code;
@@ -319,9 +337,10 @@ int32_t VerifySignTokens(const ZVA_ST_SignTokenSet *set, const ZVA_BIN *signed_e
   ZVA_ST_HashSeries series;
   code = ZVA_CSP_HashSeries_Begin(series.get());
   if (code != 0) return code;
+  ListedDigestAlgorithm algorithm;
   OwnedBin digest;
   for (const ZVA_ST_SignTokenSet *token = set; token != nullptr; token = token->next) {
-    code = ProveToken(token, &signed_list, series.get(), digest.get());
+    code = ProveToken(token, &signed_list, &algorithm, series.get(), digest.get());
     if (code != 0) return code;
   }
   return 0;
