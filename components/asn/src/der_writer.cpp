@@ -30,7 +30,7 @@ void ConstructedLengths::Record(size_t slot, size_t length) {
   slots[slot] = length;
 }
 
-void Sink::Header(uint8_t tag, size_t length) {
+void Sink::LongHeader(uint8_t tag, size_t length) {
   uint8_t header[6];
   size_t n = 0;
   header[n++] = tag;

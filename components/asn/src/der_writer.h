@@ -73,7 +73,18 @@ class Sink {
     if (writing() && count != 0) std::memcpy(out_ + pos_, bytes, count);
     pos_ += count;
   }
-  void Header(uint8_t tag, size_t length);
+  // An element's identifier and length octets. The short form of a writing
+  // pass, nearly every header of a list, goes in place; the rest through
+  // Bytes, with its checks.
+  void Header(uint8_t tag, size_t length) {
+    if (length < 0x80 && writing() && capacity_ - pos_ >= 2) {
+      out_[pos_] = tag;
+      out_[pos_ + 1] = static_cast<uint8_t>(length);
+      pos_ += 2;
+      return;
+    }
+    LongHeader(tag, length);
+  }
 
   // Runs body with this sink one level deeper.
   template <class Body>
@@ -94,6 +105,8 @@ class Sink {
  private:
   // Encodings go into a ZVA_BIN, so no size past 32 bits.
   static constexpr size_t kLimit = SIZE_MAX < UINT32_MAX ? SIZE_MAX : UINT32_MAX;
+
+  void LongHeader(uint8_t tag, size_t length);
 
   Sink(uint8_t *out, size_t capacity, bool validate, int depth, ConstructedLengths *lengths)
       : out_(out), capacity_(capacity), validate_(validate), depth_(depth), lengths_(lengths) {}
