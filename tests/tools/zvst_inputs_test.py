@@ -376,15 +376,14 @@ class ReaderLimitsTest(zvst_support.ZvstTestCase):
             ("4294967296", "token_id: out of range"),
             ("1.5", "token_id: expected an integer"),
             ('"1"', "token_id: expected an integer"),
+            # Too large for a double: named by its place, not the JSON
+            # library's own error text.
+            ("1e999999", "token_id: number out of range"),
         ]
         for token_id, message in cases:
             with self.subTest(token_id=token_id):
                 self.assertJsonRefused(url_list("https://a.example/").replace(
                     '"token_id": 1', '"token_id": ' + token_id), "[0].drivers[0]." + message)
-        # A number too large for a double is bad JSON of this file, not an
-        # error of the JSON library's own.
-        self.assertJsonRefused(url_list("https://a.example/").replace(
-            '"token_id": 1', '"token_id": 1e999999'), "bad JSON")
 
     def test_at_offsets_are_those_of_real_zones(self):
         year = datetime.date.today().year + 1

@@ -67,9 +67,12 @@ class DuplicateFieldCheck : public nlohmann::json_sax<json> {
     frames_.pop_back();
     return ElementDone();
   }
-  // The DOM parse that follows reports the error, with its place.
+  // A number beyond a double (1e400) is named by its place; the DOM parse
+  // that follows reports any other error, with its line and column.
   bool parse_error(std::size_t /*position*/, const std::string & /*token*/,
-                   const nlohmann::detail::exception & /*error*/) override {
+                   const nlohmann::detail::exception &error) override {
+    if (error.id == kNumberOverflow)
+      Invalid(input_, PlaceOf(frames_.size()), "number out of range");
     return false;
   }
 
@@ -95,15 +98,20 @@ class DuplicateFieldCheck : public nlohmann::json_sax<json> {
     return true;
   }
 
-  // The place of the innermost object: "[0].drivers[1]".
-  std::string PlaceOfTop() const {
+  // The place the outermost depth frames lead to: "[0].drivers[1]" for the
+  // innermost object (all frames but its own), "[0].drivers[1].token_id"
+  // for the value being read (all of them).
+  std::string PlaceOf(size_t depth) const {
     std::string place;
-    for (size_t i = 0; i + 1 < frames_.size(); ++i) {
+    for (size_t i = 0; i < depth; ++i) {
       const Frame &frame = frames_[i];
       place = frame.array ? place + "[" + std::to_string(frame.index) + "]" : At(place, frame.key);
     }
     return place;
   }
+  std::string PlaceOfTop() const { return PlaceOf(frames_.size() - 1); }
+
+  static constexpr int kNumberOverflow = 406;  // the JSON library's out_of_range id
 
   const std::string &input_;
   std::vector<Frame> frames_;
@@ -314,7 +322,7 @@ UrlList UrlListFromJson(const std::string &text, const std::string &input) {
     DuplicateFieldCheck duplicates(input);
     json::sax_parse(text, &duplicates);
     document = json::parse(text);
-  } catch (const json::exception &error) {  // parse_error, or out_of_range for 1e999999
+  } catch (const json::exception &error) {  // a parse error; an overflow is named above
     ThrowInputError(input, std::string("bad JSON: ") + error.what());
   }
   if (!document.is_array()) Invalid(input, "", "expected a JSON array of URL entries");
