@@ -27,12 +27,10 @@ def url_list(url, text_e=None):
     return json.dumps([{"url": url, "drivers": [driver(text_e)]}])
 
 
-def new_signer(test_class, name, subject, days=2):
-    """NAME.key and NAME.pem in the class's folder: an RSA key and its
-    self-signed certificate."""
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-            test_class.path(name + ".key"), "-out", test_class.path(name + ".pem"),
-            "-subj", subject, "-days", str(days))
+def new_signer(test_class, name, subject, days=2, key="rsa"):
+    """NAME.key and NAME.pem in the class's folder: one of the session's
+    keys and a self-signed certificate of it."""
+    zvst_support.signer(key, subject, days).copy(test_class.dir, name + ".key", name + ".pem")
 
 
 def run_setup(*commands):
@@ -79,7 +77,7 @@ class InputFormatTest(zvst_support.ZvstTestCase):
         p = cls.path
         new_signer(cls, "c", "/CN=inputs signer")
         openssl("x509", "-in", p("c.pem"), "-outform", "DER", "-out", p("c.der"))
-        new_signer(cls, "other", "/CN=someone else")
+        new_signer(cls, "other", "/CN=someone else", key="other")
         # A CRL of c.pem's own (a self-signed CA for the purpose), a CSR and
         # the public key, each in PEM and DER.
         ca_dir = p("ca")
@@ -128,10 +126,8 @@ class InputFormatTest(zvst_support.ZvstTestCase):
         self.assertEqual(json.loads(out)["urls"][0]["url"], "https://a.example/new")
         # A certificate's DER quoting PEM text is still the certificate: a
         # subject with a BEGIN line in it.
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "q.key",
-                "-out", "q.der", "-outform", "DER", "-days", "2",
-                "-subj", "/CN=-----BEGIN CERTIFICATE-----")
-        self.assertRun(0, ["dump", "q.der"], "certificate")
+        quoting = zvst_support.signer("rsa", "/CN=-----BEGIN CERTIFICATE-----", der=True).cert
+        self.assertRun(0, ["dump", quoting], "certificate", "CN=-----BEGIN CERTIFICATE-----")
 
     def test_pem_text_around_blocks(self):
         openssl("x509", "-in", "c.pem", "-text", "-out", "c.text.pem")  # text, then the block
@@ -436,10 +432,9 @@ class ReaderLimitsTest(zvst_support.ZvstTestCase):
                  ["urls", "verify", "urls.signed", "--cert", "c.pem", "--json"], ["help"]]
         for args in cases:
             with self.subTest(args=args), open("/dev/full", "w") as full:
-                result = subprocess.run([zvst_support.ZVST, *args], stdout=full,
-                                        stderr=subprocess.PIPE, text=True, timeout=60)
-                self.assertEqual(result.returncode, 2, result.stderr)
-                self.assertEqual(result.stderr.splitlines(),
+                status, _, err = zvst_support.zvst(*args, stdout=full)
+                self.assertEqual(status, 2, err)
+                self.assertEqual(err.splitlines(),
                                  ["zvst: standard output: No space left on device"])
 
 
