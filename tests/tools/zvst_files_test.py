@@ -26,19 +26,12 @@ from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 
 import zvst_support
-from zvst_support import ZvstTestCase, openssl
+from zvst_support import ZvstTestCase, openssl, signer, zvst
 
 WALK = {"ZVST_TEST_HOOK_NO_OPENAT2": "1"}
 OPENERS = {"openat2": {}, "walk": WALK}
 BEFORE_OPEN = "ZVST_TEST_HOOK_PAUSE_BEFORE_OPEN"
 BEFORE_READ = "ZVST_TEST_HOOK_PAUSE_BEFORE_READ"
-
-
-def run(args, env=None, timeout=60):
-    """(status, stdout, stderr) of zvst with env added to the environment."""
-    result = subprocess.run([zvst_support.ZVST, *args], capture_output=True, text=True,
-                            timeout=timeout, env=dict(os.environ, **(env or {})))
-    return result.returncode, result.stdout, result.stderr
 
 
 def open_writer_when_read(fifo, process, deadline=60):
@@ -61,8 +54,7 @@ class FilesTestCase(ZvstTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", cls.path("k.pem"),
-                "-out", cls.path("c.pem"), "-subj", "/CN=zvst files test", "-days", "2")
+        signer("rsa", "/CN=zvst files test").copy(cls.dir, "k.pem", "c.pem")
         cls.key = ["--key", cls.path("k.pem"), "--cert", cls.path("c.pem")]
 
     def fresh_dir(self, name):
@@ -102,7 +94,7 @@ class FilesTestCase(ZvstTestCase):
         return process.returncode, out, err
 
     def sign(self, tree, names, out, env=None):
-        return run(["tokens", "sign", "-C", tree, *names, *self.key, "-o", out], env)
+        return zvst("tokens", "sign", "-C", tree, *names, *self.key, "-o", out, env=env)
 
 
 class BeneathTest(FilesTestCase):
@@ -151,8 +143,8 @@ class BeneathTest(FilesTestCase):
             os.makedirs(os.path.dirname(d(f"twin/{name}")), exist_ok=True)
             shutil.copyfile(d(f"tree/{source}"), d(f"twin/{name}"))
         names = [name for name, _ in cls.NAMES]
-        status, _, err = run(["tokens", "sign", "-C", d("twin"), *names, *cls.key, "-o",
-                              d("twin.signed")])
+        status, _, err = zvst("tokens", "sign", "-C", d("twin"), *names, *cls.key, "-o",
+                              d("twin.signed"))
         assert status == 0, err
 
     def test_sign_opens_only_names_inside(self):
@@ -180,9 +172,9 @@ class BeneathTest(FilesTestCase):
     def test_verify_all_reports_names_that_lead_out(self):
         for opener, env in OPENERS.items():
             with self.subTest(opener=opener):
-                status, out, err = run(["tokens", "verify", self.path("twin.signed"), "-C",
-                                        self.path("tree"), "--all", "--cert", self.path("c.pem")],
-                                       env)
+                status, out, err = zvst("tokens", "verify", self.path("twin.signed"), "-C",
+                                        self.path("tree"), "--all", "--cert", self.path("c.pem"),
+                                        env=env)
                 self.assertEqual(status, 1, out + err)
                 failed = sorted(line.split(":")[0] for line in out.splitlines())
                 self.assertEqual(failed, sorted(n for n, inside in self.NAMES if not inside))
@@ -192,8 +184,8 @@ class BeneathTest(FilesTestCase):
 
     def test_verify_all_in_the_current_directory_stays_in_it(self):
         os.chdir(self.path("tree"))
-        status, out, err = run(["tokens", "verify", self.path("twin.signed"), "--all", "--json",
-                                "--cert", self.path("c.pem")])
+        status, out, err = zvst("tokens", "verify", self.path("twin.signed"), "--all", "--json",
+                                "--cert", self.path("c.pem"))
         self.assertEqual(status, 1, out + err)
         files = {f["name"]: f for f in json.loads(out)["files"]}
         self.assertEqual(files["link"]["status"], "outside")
@@ -202,8 +194,8 @@ class BeneathTest(FilesTestCase):
         self.assertEqual(files["in"]["status"], "proven")
 
     def test_verify_of_named_files_with_a_directory_keeps_them_inside(self):
-        status, _, err = run(["tokens", "verify", self.path("twin.signed"), "-C",
-                              self.path("tree"), "link", "in", "--cert", self.path("c.pem")])
+        status, _, err = zvst("tokens", "verify", self.path("twin.signed"), "-C",
+                              self.path("tree"), "link", "in", "--cert", self.path("c.pem"))
         self.assertEqual(status, 2, err)
         self.assertIn("link: outside", err)
 
@@ -242,8 +234,8 @@ class DescriptorTest(FilesTestCase):
         for directory, name, message in cases:
             with self.subTest(name=name):
                 args = ["-C", directory] if directory else []
-                status, _, err = run(["tokens", "sign", *args, name, *self.key, "-o", self.out],
-                                     timeout=30)
+                status, _, err = zvst("tokens", "sign", *args, name, *self.key, "-o", self.out,
+                                      timeout=30)
                 self.assertEqual(status, 2, err)
                 self.assertIn(message, err)
                 self.assertFalse(os.path.exists(self.out))
@@ -354,7 +346,7 @@ class InputsTest(FilesTestCase):
                 "-passout", "pass:secret")
         cls.write("urls.json", json.dumps([{"url": "https://tokens.example.org/a", "drivers": [
             {"text_a": "A", "text_b": "1", "text_c": "a.so", "token_id": 1, "text_d": "x"}]}]))
-        status, _, err = run(["urls", "sign", d("urls.json"), *cls.key, "-o", d("urls.signed")])
+        status, _, err = zvst("urls", "sign", d("urls.json"), *cls.key, "-o", d("urls.signed"))
         assert status == 0, err
         cls.write("a.bin", b"token data\n")
         cls.write("names.txt", "a.bin\n")
@@ -476,7 +468,7 @@ class OutputLinkTest(FilesTestCase):
                 else:
                     self.link_as(users[link_owner], victim, os.path.join(shared, "out.signed"))
                     out = os.path.join(shared, "out.signed")
-                status, _, err = run(["tokens", "sign", "a.bin", *self.key, "-o", out])
+                status, _, err = zvst("tokens", "sign", "a.bin", *self.key, "-o", out)
                 with open(victim, "rb") as f:
                     written = f.read()
                 if followed:
@@ -519,8 +511,8 @@ class UncheckableNamesTest(FilesTestCase):
         for command, names, extra, named in cases:
             with self.subTest(command=command, names=names, extra=extra):
                 key = self.key if command == "sign" else []
-                status, _, err = run(["tokens", command, *names, *key, *extra,
-                                      "-o", self.path("w.out")])
+                status, _, err = zvst("tokens", command, *names, *key, *extra,
+                                      "-o", self.path("w.out"))
                 self.assertEqual(status, 0, err)
                 if named is None:
                     self.assertNotIn("warning", err)

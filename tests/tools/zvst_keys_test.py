@@ -6,71 +6,18 @@ encrypted key, PKCS #12 file and certificate is made by the openssl command.
 
 usage: zvst_keys_test.py PATH_TO_ZVST [unittest options]
 """
-import fcntl
 import json
 import os
 import subprocess
-import termios
-import time
 
 import zvst_support
-from zvst_support import ZvstTestCase, openssl
+from zvst_support import Terminal, ZvstTestCase, openssl, zvst
 
 URLS = [{"url": "https://tokens.example.org/dist",
          "drivers": [{"text_a": "ZelvanCard", "text_b": "3.2", "text_c": "libzv.so",
                       "token_id": 1, "text_d": "linux"}]}]
 
 PASSPHRASE = "correct horse 42"
-
-
-def run(*args, env=None, stdin=None, pass_fds=()):
-    """Runs zvst with standard input, environment and inherited descriptors
-    of the test's choosing, in a session of its own, so without a
-    controlling terminal; returns (status, stdout, stderr)."""
-    result = subprocess.run([zvst_support.ZVST, *args], capture_output=True, text=True,
-                            timeout=120, env=env, input=stdin, pass_fds=pass_fds,
-                            start_new_session=True)
-    return result.returncode, result.stdout, result.stderr
-
-
-def run_on_terminal(args, answer):
-    """Runs zvst with a pseudo-terminal as its controlling terminal (what
-    /dev/tty opens), answers the first prompt with answer; returns (status,
-    everything the terminal showed, stderr)."""
-    master, slave = zvst_support.open_pty()
-
-    def own_terminal():
-        os.setsid()
-        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-
-    process = subprocess.Popen([zvst_support.ZVST, *args], stdin=slave, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, preexec_fn=own_terminal)
-    os.close(slave)
-    shown = b""
-    while b": " not in shown:
-        chunk = os.read(master, 1024)
-        if not chunk:
-            break
-        shown += chunk
-    # The prompt is written before echo goes off; answer once it is off, as a
-    # person would, and fail when it never goes off.
-    deadline = time.monotonic() + 30
-    while termios.tcgetattr(master)[3] & termios.ECHO:
-        if time.monotonic() > deadline:
-            raise AssertionError("echo stayed on after the prompt: " + shown.decode())
-        time.sleep(0.01)
-    os.write(master, answer.encode() + b"\n")
-    _, err = process.communicate(timeout=120)
-    try:
-        while True:
-            chunk = os.read(master, 1024)
-            if not chunk:
-                break
-            shown += chunk
-    except OSError:  # the terminal's other side is gone
-        pass
-    os.close(master)
-    return process.returncode, shown.decode(errors="replace"), err.decode(errors="replace")
 
 
 class KeysTestCase(ZvstTestCase):
@@ -83,19 +30,16 @@ class KeysTestCase(ZvstTestCase):
         cls.write("file.bin", b"\x00\x01 a file to sign\n")
 
     @classmethod
-    def make_signer(cls, name, *genpkey_options, algorithm="RSA"):
-        """name.key (PKCS #8 PEM) and name.pem, a self-signed certificate."""
-        openssl("genpkey", "-algorithm", algorithm, *genpkey_options, "-out", cls.path(name + ".key"))
-        openssl("req", "-x509", "-new", "-key", cls.path(name + ".key"), "-out",
-                cls.path(name + ".pem"), "-subj", f"/CN=zvst {name}", "-days", "2")
+    def make_signer(cls, name, *pkeyopts, algorithm="RSA"):
+        """name.key (PKCS #8 PEM, made by genpkey with the -pkeyopt values
+        pkeyopts) and name.pem, a self-signed certificate; from the session's
+        fixtures."""
+        zvst_support.make_signer(name, algorithm, *pkeyopts).copy(cls.dir, name + ".key",
+                                                                  name + ".pem")
 
     @classmethod
     def make_dsa_signer(cls, name, bits):
-        openssl("genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt",
-                f"dsa_paramgen_bits:{bits}", "-out", cls.path(name + ".param"))
-        openssl("genpkey", "-paramfile", cls.path(name + ".param"), "-out", cls.path(name + ".key"))
-        openssl("req", "-x509", "-new", "-key", cls.path(name + ".key"), "-out",
-                cls.path(name + ".pem"), "-subj", f"/CN=zvst {name}", "-days", "2")
+        cls.make_signer(name, f"dsa_paramgen_bits:{bits}", algorithm="DSA")
 
     def sign(self, status, key, cert, *extra):
         if os.path.exists("out.signed"):
@@ -113,10 +57,10 @@ class WrapChecksTheSignature(KeysTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.make_signer("rsa", "-pkeyopt", "rsa_keygen_bits:2048")
-        cls.make_signer("other", "-pkeyopt", "rsa_keygen_bits:2048")
-        cls.make_signer("ec", "-pkeyopt", "ec_paramgen_curve:P-256", algorithm="EC")
-        cls.make_signer("ec2", "-pkeyopt", "ec_paramgen_curve:P-256", algorithm="EC")
+        cls.make_signer("rsa", "rsa_keygen_bits:2048")
+        cls.make_signer("other", "rsa_keygen_bits:2048")
+        cls.make_signer("ec", "ec_paramgen_curve:P-256", algorithm="EC")
+        cls.make_signer("ec2", "ec_paramgen_curve:P-256", algorithm="EC")
         cls.make_dsa_signer("dsa", 2048)
 
     def signature(self, key, digest, tbs):
@@ -180,11 +124,11 @@ class KeyTypesAndSizes(KeysTestCase):
     SUPPORTED = "RSA, DSA, and EC on P-224, P-256, P-384, P-521, secp256k1, brainpoolP256r1"
 
     def test_keys_the_library_verifies_sign_and_verify(self):
-        cases = [("rsa3072", "RSA", ["-pkeyopt", "rsa_keygen_bits:3072"], "sha256"),
-                 ("p224", "EC", ["-pkeyopt", "ec_paramgen_curve:P-224"], "sha256"),
-                 ("p384", "EC", ["-pkeyopt", "ec_paramgen_curve:P-384"], "sha384"),
-                 ("p521", "EC", ["-pkeyopt", "ec_paramgen_curve:P-521"], "sha256"),
-                 ("k256", "EC", ["-pkeyopt", "ec_paramgen_curve:secp256k1"], "sha256")]
+        cases = [("rsa3072", "RSA", ["rsa_keygen_bits:3072"], "sha256"),
+                 ("p224", "EC", ["ec_paramgen_curve:P-224"], "sha256"),
+                 ("p384", "EC", ["ec_paramgen_curve:P-384"], "sha384"),
+                 ("p521", "EC", ["ec_paramgen_curve:P-521"], "sha256"),
+                 ("k256", "EC", ["ec_paramgen_curve:secp256k1"], "sha256")]
         for name, algorithm, options, digest in cases:
             with self.subTest(key=name):
                 self.make_signer(name, *options, algorithm=algorithm)
@@ -195,10 +139,10 @@ class KeyTypesAndSizes(KeysTestCase):
                 self.assertNotIn("warning", err)
 
     def test_other_keys_are_refused_before_signing(self):
-        cases = [("p192", "EC", ["-pkeyopt", "ec_paramgen_curve:P-192"], "EC P-192"),
-                 ("sect283", "EC", ["-pkeyopt", "ec_paramgen_curve:sect283k1"], "EC K-283"),
+        cases = [("p192", "EC", ["ec_paramgen_curve:P-192"], "EC P-192"),
+                 ("sect283", "EC", ["ec_paramgen_curve:sect283k1"], "EC K-283"),
                  ("ed25519", "ED25519", [], "ED25519"),
-                 ("pss", "RSA-PSS", ["-pkeyopt", "rsa_keygen_bits:2048"], "RSA-PSS")]
+                 ("pss", "RSA-PSS", ["rsa_keygen_bits:2048"], "RSA-PSS")]
         for name, algorithm, options, shown in cases:
             with self.subTest(key=name):
                 self.make_signer(name, *options, algorithm=algorithm)
@@ -208,8 +152,8 @@ class KeyTypesAndSizes(KeysTestCase):
                 self.assertIn(self.SUPPORTED, err)
 
     def test_weak_keys_need_allow_weak_key_and_verify_warns(self):
-        self.make_signer("rsa1024", "-pkeyopt", "rsa_keygen_bits:1024")
-        self.make_signer("rsa512", "-pkeyopt", "rsa_keygen_bits:512")
+        self.make_signer("rsa1024", "rsa_keygen_bits:1024")
+        self.make_signer("rsa512", "rsa_keygen_bits:512")
         self.make_dsa_signer("dsa1024", 1024)
         for name, shown in (("rsa1024", "RSA 1024"), ("rsa512", "RSA 512"),
                             ("dsa1024", "DSA 1024/")):
@@ -234,7 +178,7 @@ class EncryptedKeys(KeysTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.make_signer("plain", "-pkeyopt", "rsa_keygen_bits:2048")
+        cls.make_signer("plain", "rsa_keygen_bits:2048")
         p = cls.path
         secret = "pass:" + PASSPHRASE
         openssl("pkcs8", "-topk8", "-in", p("plain.key"), "-out", p("pkcs8.pem"),
@@ -248,7 +192,7 @@ class EncryptedKeys(KeysTestCase):
         openssl("pkcs12", "-export", "-inkey", p("plain.key"), "-in", p("plain.pem"),
                 "-out", p("open.p12"), "-passout", "pass:")
         cls.write("pass.txt", PASSPHRASE + "\n")
-        cls.make_signer("other", "-pkeyopt", "rsa_keygen_bits:2048")
+        cls.make_signer("other", "rsa_keygen_bits:2048")
 
     ENCRYPTED = [("pkcs8.pem", "plain.pem"), ("pkcs8.der", "plain.pem"),
                  ("traditional.pem", "plain.pem"), ("bundle.p12", None)]
@@ -259,14 +203,14 @@ class EncryptedKeys(KeysTestCase):
             args += ["--cert", cert]
         if passin is not None:
             args += ["--passin", passin]
-        return run(*args, **kwargs)
+        return zvst(*args, new_session=True, **kwargs)
 
     def test_every_passphrase_source_opens_every_encrypted_form(self):
         read_end, write_end = os.pipe()
         os.write(write_end, (PASSPHRASE + "\r\n").encode() * 8)
         os.close(write_end)
-        env = dict(os.environ, ZVST_TEST_PASS=PASSPHRASE)
-        sources = [("pass:" + PASSPHRASE, {}), ("env:ZVST_TEST_PASS", {"env": env}),
+        sources = [("pass:" + PASSPHRASE, {}),
+                   ("env:ZVST_TEST_PASS", {"env": {"ZVST_TEST_PASS": PASSPHRASE}}),
                    ("file:pass.txt", {}), (f"fd:{read_end}", {"pass_fds": (read_end,)}),
                    ("stdin", {"stdin": PASSPHRASE + "\n"})]
         try:
@@ -287,9 +231,10 @@ class EncryptedKeys(KeysTestCase):
                 self.assertEqual(status, 2, err)
                 self.assertIn(f"{key}: wrong passphrase", err)
                 self.assertNotIn("not-the-one", out + err)
-                status, out, err = run("urls", "sign", "urls.json", "--key", key, "--passin",
-                                       "pass:" + PASSPHRASE, "--trace",
-                                       *(["--cert", cert] if cert else []), "-o", "out.signed")
+                status, out, err = zvst("urls", "sign", "urls.json", "--key", key, "--passin",
+                                        "pass:" + PASSPHRASE, "--trace",
+                                        *(["--cert", cert] if cert else []), "-o", "out.signed",
+                                        new_session=True)
                 self.assertEqual(status, 0, err)
                 self.assertNotIn(PASSPHRASE, out + err)
 
@@ -311,16 +256,16 @@ class EncryptedKeys(KeysTestCase):
             with self.subTest(key=key):
                 args = ["urls", "sign", "urls.json", "--key", key, "-o", "out.signed"]
                 args += ["--cert", cert] if cert else []
-                status, shown, err = run_on_terminal(args, PASSPHRASE)
+                status, shown, err = zvst(*args, terminal=Terminal(PASSPHRASE))
                 self.assertEqual(status, 0, shown + err)
                 self.assertIn(f"Passphrase for {key}: ", shown)
                 self.assertNotIn(PASSPHRASE, shown + err)  # echo was off
-                status, shown, err = run_on_terminal(args, "wrong")
+                status, shown, err = zvst(*args, terminal=Terminal("wrong"))
                 self.assertEqual(status, 2, shown + err)
                 self.assertIn("wrong passphrase", err)
         # No terminal and no --passin: said, not hung.
-        status, out, err = run("urls", "sign", "urls.json", "--key", "pkcs8.der", "--cert",
-                               "plain.pem", "-o", "out.signed", stdin="")
+        status, out, err = zvst("urls", "sign", "urls.json", "--key", "pkcs8.der", "--cert",
+                                "plain.pem", "-o", "out.signed", stdin="", new_session=True)
         self.assertEqual(status, 2, err)
         self.assertIn("no terminal to ask on (Passphrase for pkcs8.der); give it with --passin",
                       err)
@@ -349,9 +294,9 @@ class Certificates(KeysTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.make_signer("rsa3072", "-pkeyopt", "rsa_keygen_bits:3072")
-        cls.make_signer("p256", "-pkeyopt", "ec_paramgen_curve:P-256", algorithm="EC")
-        cls.make_signer("other", "-pkeyopt", "rsa_keygen_bits:2048")
+        cls.make_signer("rsa3072", "rsa_keygen_bits:3072")
+        cls.make_signer("p256", "ec_paramgen_curve:P-256", algorithm="EC")
+        cls.make_signer("other", "rsa_keygen_bits:2048")
         with open(cls.path("bundle.pem"), "w") as bundle:
             for name in ("other", "p256", "rsa3072"):
                 with open(cls.path(name + ".pem")) as f:
@@ -463,7 +408,7 @@ class LosslessJson(KeysTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.make_signer("rsa", "-pkeyopt", "rsa_keygen_bits:2048")
+        cls.make_signer("rsa", "rsa_keygen_bits:2048")
 
     @staticmethod
     def text_fields(field, data):

@@ -15,101 +15,11 @@ import shutil
 import subprocess
 
 import zvst_support
-from zvst_support import ZvstTestCase, openssl
-
-CA_CONFIG = """\
-[ca]
-default_ca = this_ca
-
-[this_ca]
-dir = {dir}
-database = $dir/index.txt
-new_certs_dir = $dir/issued
-serial = $dir/serial
-crlnumber = $dir/crlnumber
-certificate = $dir/ca.pem
-private_key = $dir/ca.key
-default_md = sha256
-default_crl_days = 3650
-policy = any_name
-unique_subject = no
-copy_extensions = none
-
-[any_name]
-commonName = supplied
-
-[ca_cert]
-basicConstraints = critical, CA:TRUE
-keyUsage = critical, keyCertSign, cRLSign
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-
-[signer]
-keyUsage = critical, digitalSignature
-extendedKeyUsage = codeSigning
-
-[no_digital_signature]
-keyUsage = critical, keyEncipherment
-extendedKeyUsage = codeSigning
-
-[no_code_signing]
-keyUsage = critical, digitalSignature
-extendedKeyUsage = emailProtection
-"""
-
-# The CAs are valid from 2019, so that --at can look back at a signer that
-# expired in 2021 and find the rest of its chain valid.
-CA_DATES = ("20190101000000Z", "20450101000000Z")
-VALID = ("20200101000000Z", "20440101000000Z")
+from zvst_support import PKI_SIGNERS, ZvstTestCase, fixtures, new_ec_key, openssl
 
 URLS = [{"url": "https://tokens.example.org/dist",
          "drivers": [{"text_a": "ZelvanCard", "text_b": "1.0", "text_c": "libzv.so",
                       "token_id": 1, "text_d": "linux"}]}]
-
-
-class Ca:
-    """A CA run with `openssl ca`: its directory, key and certificate."""
-
-    def __init__(self, base, name, subject, issuer=None, dates=CA_DATES):
-        self.dir = os.path.join(base, name)
-        os.makedirs(os.path.join(self.dir, "issued"))
-        self.cert = os.path.join(self.dir, "ca.pem")
-        self.key = os.path.join(self.dir, "ca.key")
-        self.config = os.path.join(self.dir, "ca.cnf")
-        with open(self.config, "w") as f:
-            f.write(CA_CONFIG.format(dir=self.dir))
-        open(os.path.join(self.dir, "index.txt"), "w").close()
-        with open(os.path.join(self.dir, "serial"), "w") as f:
-            f.write("1000\n")
-        with open(os.path.join(self.dir, "crlnumber"), "w") as f:
-            f.write("01\n")
-        new_key(self.key)
-        csr = os.path.join(self.dir, "ca.csr")
-        openssl("req", "-new", "-key", self.key, "-subj", subject, "-out", csr)
-        if issuer is None:
-            self.run("-selfsign", "-in", csr, "-out", self.cert, "-extensions", "ca_cert",
-                     "-startdate", dates[0], "-enddate", dates[1])
-        else:
-            issuer.issue(csr, self.cert, "ca_cert", dates)
-
-    def run(self, *args):
-        openssl("ca", "-batch", "-notext", "-config", self.config, *args)
-
-    def issue(self, csr, out, extensions, dates):
-        self.run("-in", csr, "-out", out, "-extensions", extensions,
-                 "-startdate", dates[0], "-enddate", dates[1])
-
-    def revoke(self, cert):
-        self.run("-revoke", cert)
-
-    def crl(self, out):
-        self.run("-gencrl", "-out", out, "-crl_lastupdate", "20200101000000Z",
-                 "-crl_nextupdate", "20440101000000Z")
-
-
-def new_key(path):
-    openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
-            "-out", path)
 
 
 def serial_of(cert):
@@ -134,38 +44,17 @@ class TrustTest(ZvstTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        base = cls.path("pki")
-        cls.root = Ca(base, "root", "/CN=ZV Test Root")
-        cls.intermediate = Ca(base, "intermediate", "/CN=ZV Test Intermediate", cls.root)
-        cls.root2 = Ca(base, "root2", "/CN=ZV Second Root")
-        signers = [
-            # name, CA, extensions, validity
-            ("good", cls.intermediate, "signer", VALID),
-            ("expired", cls.intermediate, "signer", ("20200101000000Z", "20210301000000Z")),
-            ("future", cls.intermediate, "signer", ("20900101000000Z", "20910101000000Z")),
-            ("revoked", cls.intermediate, "signer", VALID),
-            ("no_digital_signature", cls.intermediate, "no_digital_signature", VALID),
-            ("no_code_signing", cls.intermediate, "no_code_signing", VALID),
-            ("second", cls.root2, "signer", VALID),
-        ]
-        for name, ca, extensions, dates in signers:
-            new_key(cls.path(name + ".key"))
-            openssl("req", "-new", "-key", cls.path(name + ".key"),
-                    "-subj", "/CN=ZV Signer " + name, "-out", cls.path(name + ".csr"))
-            ca.issue(cls.path(name + ".csr"), cls.path(name + ".pem"), extensions, dates)
-        cls.intermediate.revoke(cls.path("revoked.pem"))
-        cls.intermediate.crl(cls.path("intermediate.crl"))
-        cls.root.crl(cls.path("root.crl"))
-        shutil.copy(cls.root.cert, cls.path("root.pem"))
-        shutil.copy(cls.intermediate.cert, cls.path("intermediate.pem"))
-        shutil.copy(cls.root2.cert, cls.path("root2.pem"))
+        # The session's PKI: its CAs, its signers (keys, certificates), CRLs.
+        pki = fixtures().pki()
+        pki.copy(cls.dir)
+        cls.intermediate = pki.intermediate
 
         # Each signer signs a list of each kind; sign tokens are named by
         # their paths as given, relative to the test's directory.
         os.chdir(cls.dir)
         cls.write("urls.json", json.dumps(URLS))
         cls.write("driver.bin", os.urandom(1000))
-        for name, *_ in signers:
+        for name, *_ in PKI_SIGNERS:
             cls.sign(name)
 
     @classmethod
@@ -308,7 +197,7 @@ class TrustTest(ZvstTestCase):
     def test_certs_bundle_with_two_certificates_of_the_same_serial_is_refused(self):
         # A second certificate with good's issuer and serial number, for
         # another key: the list cannot say which one signed it.
-        new_key("twin.key")
+        new_ec_key("twin.key")
         openssl("req", "-new", "-key", "twin.key", "-subj", "/CN=ZV Twin", "-out", "twin.csr")
         openssl("x509", "-req", "-in", "twin.csr", "-CA", "intermediate.pem",
                 "-CAkey", self.intermediate.key, "-set_serial", "0x" + serial_of("good.pem"),
