@@ -225,7 +225,7 @@ def check_install_kind(prefix, libdir, relocatable, install_prefix):
         if not relocatable and paths:
             fail(f"{binary}: RUNPATH {paths} in a system install")
     with open(os.path.join(libdir, "pkgconfig", "zelvan-st.pc")) as f:
-        prefix_line = f.readline().strip()
+        prefix_line = next(line.strip() for line in f if line.startswith("prefix="))
     expected = "prefix=${pcfiledir}/" if relocatable else f"prefix={install_prefix}"
     if not (prefix_line.startswith(expected) if relocatable else prefix_line == expected):
         fail(f"zelvan-st.pc: {prefix_line!r}, expected {expected!r}")
