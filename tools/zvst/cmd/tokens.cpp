@@ -15,6 +15,7 @@
 #include "lib/lists/signed_files.h"
 #include "lib/lists/token_files.h"
 #include "lib/lists/token_proof.h"
+#include "lib/lists/token_tree.h"
 #include "lib/lists/verify_report.h"
 #include "lib/run/worker_pool.h"
 #include "lib/text/escape.h"
@@ -30,7 +31,14 @@ constexpr char kNamesHelp[] =
     "Names come from the command line and from --files-from (one per line, or\n"
     "NUL-terminated with -0), and are stored relative to -C DIR when given.\n"
     "Two files under one name are refused. Files are hashed on -j N threads\n"
-    "(default: every core); the output is the same for any N.\n\n";
+    "(default: every core); the output is the same for any N.\n"
+    "--all lists every regular file beneath -C DIR (default: the current\n"
+    "directory) instead, in byte order of the names, but the output file and\n"
+    "names matching --exclude; symbolic links and special files are counted,\n"
+    "not listed.\n\n";
+
+constexpr char kAllHelp[] =
+    "list every regular file beneath -C DIR (default: the current directory), recursively";
 
 // Without -C the names are taken as given, but a list naming a file by an
 // absolute name or through ".." can never be proven with `verify --all`,
@@ -47,11 +55,9 @@ void WarnOfUncheckableNames(const std::vector<TokenName> &names) {
             "(use -C DIR and names inside it)");
 }
 
-// The names given, checked as names; with a directory, each name must stay
+// The names, checked as names; with a directory, each name must stay
 // inside it, as `tokens verify --all` will require.
-std::vector<TokenName> ListedNames(const TokenNameOptions &options, const TokenDirectory &dir) {
-  const std::vector<TokenName> names = CollectTokenNames(options, false);
-  RefuseDuplicateNames(names);
+std::vector<TokenName> CheckedNames(std::vector<TokenName> names, const TokenDirectory &dir) {
   // Refused by name before any file is read; the encoder would refuse the
   // whole list later with only its code.
   for (const TokenName &name : names) {
@@ -75,10 +81,75 @@ std::vector<TokenName> ListedNames(const TokenNameOptions &options, const TokenD
   return names;
 }
 
-Bytes EncodeListed(const TokenNameOptions &names, int32_t hash_id) {
-  // With -C, every name is opened beneath DIR, as `tokens verify --all`
-  // will open it.
-  const TokenDirectory dir(names.directory, !names.directory.empty());
+std::vector<TokenName> ListedNames(const TokenNameOptions &options, const TokenDirectory &dir) {
+  std::vector<TokenName> names = CollectTokenNames(options, false);
+  RefuseDuplicateNames(names);
+  return CheckedNames(std::move(names), dir);
+}
+
+// --all and --exclude: the files come from a walk of the tree.
+struct TreeOptions {
+  bool all = false;
+  std::vector<std::string> excludes;
+};
+
+void AddTreeOptions(CLI::App &command, TreeOptions *options, const std::string &all_help) {
+  command.add_flag("--all", options->all, all_help);
+  command
+      .add_option("--exclude", options->excludes,
+                  "leave out names that match GLOB, whole or in any one component (repeatable)")
+      ->type_name("GLOB")
+      ->allow_extra_args(false);
+}
+
+// A sign token list names each file, so no token can come from standard
+// input (a name given as "-" would be stored as the name "-").
+void RefuseStandardInput(const TokenNameOptions &names) {
+  for (const std::string &name : names.files) {
+    if (name == "-") {
+      throw ToolError(kExitUsage,
+                      "-: a sign token list names each file by its name, so a token cannot "
+                      "come from standard input; use --files-from - to read names from "
+                      "standard input");
+    }
+  }
+}
+
+// The names of every regular file the walk of the tree finds; out, the
+// list being written, is never one of them. *summary says what was found.
+std::vector<TokenName> WalkedNames(const TokenNameOptions &names, const TreeOptions &tree,
+                                   const TokenDirectory &dir, const std::string &out,
+                                   std::string *summary) {
+  if (!names.files.empty() || !names.files_from.empty()) {
+    throw ToolError(kExitUsage,
+                    "--all lists every file beneath the directory; name no files with it");
+  }
+  const TokenTree walked = WalkTokenTree(dir, tree.excludes, out);
+  if (walked.files.empty()) {
+    ThrowInputError(dir.Described(), "no regular file to list (" + DescribeTokenTree(walked) + ")");
+  }
+  std::vector<TokenName> listed;
+  listed.reserve(walked.files.size());
+  for (const std::string &name : walked.files) listed.push_back(TokenName{name, "the walk"});
+  *summary = DescribeTokenTree(walked);
+  return CheckedNames(std::move(listed), dir);
+}
+
+// The to-be-signed list of the files named or walked; with --all, *summary
+// gets what the walk found, for the caller to print once the list is out.
+Bytes EncodeListed(const TokenNameOptions &names, const TreeOptions &tree, int32_t hash_id,
+                   const std::string &out, std::string *summary) {
+  if (!tree.all && !tree.excludes.empty()) {
+    throw ToolError(kExitUsage, "--exclude leaves names out of the walk of --all; give --all");
+  }
+  RefuseStandardInput(names);
+  // With -C, and for --all always, every name is opened beneath DIR, as
+  // `tokens verify --all` will open it.
+  const TokenDirectory dir(names.directory, tree.all || !names.directory.empty());
+  if (tree.all) {
+    return EncodeTokenFilesToBeSigned(dir, WalkedNames(names, tree, dir, out, summary), hash_id,
+                                      names.jobs, kListInput);
+  }
   return EncodeTokenFilesToBeSigned(dir, ListedNames(names, dir), hash_id, names.jobs, kListInput);
 }
 
@@ -86,13 +157,17 @@ Bytes EncodeListed(const TokenNameOptions &names, int32_t hash_id) {
 
 struct EncodeOptions {
   TokenNameOptions names;
+  TreeOptions tree;
   std::string hash = "sha256";
   std::string out = "-";
 };
 
 int RunEncode(const EncodeOptions &options) {
   const int32_t hash_id = ParseHashOption(options.hash);
-  WriteOutput(options.out, EncodeListed(options.names, hash_id), true);
+  std::string summary;
+  WriteOutput(options.out,
+              EncodeListed(options.names, options.tree, hash_id, options.out, &summary), true);
+  if (!summary.empty()) PrintNote(summary);
   return kExitOk;
 }
 
@@ -102,10 +177,12 @@ void AddEncode(CLI::App &tokens, Dispatch *dispatch) {
       tokens.add_subcommand("encode", "Write the to-be-signed DER listing files and their digests");
   AddTokenNameOptions(*command, &options->names,
                       "the files; each is listed under its path as given");
+  AddTreeOptions(*command, &options->tree, kAllHelp);
   AddHashOption(*command, &options->hash, "the digest of each file");
   AddOutputOption(*command, &options->out, "the to-be-signed DER");
   command->footer(std::string(kNamesHelp) +
-                  "Example:\n  zvst tokens encode driver.bin policy.xml -o tokens.tbs\n"
+                  "Example:\n  zvst tokens encode --all -C tree --exclude '*.tmp' -o tree.tbs\n"
+                  "  zvst tokens encode driver.bin policy.xml -o tokens.tbs\n"
                   "  find . -type f -print0 | zvst tokens encode --files-from - -0 -o tree.tbs");
   command->callback(
       [options, dispatch] { dispatch->action = [options] { return RunEncode(*options); }; });
@@ -115,15 +192,18 @@ void AddEncode(CLI::App &tokens, Dispatch *dispatch) {
 
 struct TokenSignOptions {
   TokenNameOptions names;
+  TreeOptions tree;
   SignOptions sign;
 };
 
 int RunSign(const TokenSignOptions &options) {
   const int32_t hash_id = ParseHashOption(options.sign.hash);
   const Signer signer = Signer::FromOptions(options.sign.key);
-  const Bytes tbs = EncodeListed(options.names, hash_id);
+  std::string summary;
+  const Bytes tbs = EncodeListed(options.names, options.tree, hash_id, options.sign.out, &summary);
   const Bytes envelope = SignAndWrap(ListKind::kTokens, signer, hash_id, tbs, kListInput);
   WriteSignedList(options.sign.out, ListKind::kTokens, envelope, options.sign.pem);
+  if (!summary.empty()) PrintNote(summary);
   return kExitOk;
 }
 
@@ -133,11 +213,13 @@ void AddSign(CLI::App &tokens, Dispatch *dispatch) {
       tokens.add_subcommand("sign", "List files with their digests, sign with a key file, wrap");
   AddTokenNameOptions(*command, &options->names,
                       "the files; each is listed under its path as given");
+  AddTreeOptions(*command, &options->tree, kAllHelp);
   AddSignOptions(*command, &options->sign);
   command->footer(
       std::string(kNamesHelp) +
       "--hash gives both the digest of each file and the signature's digest.\n\n"
       "Example:\n"
+      "  zvst tokens sign --all -C tree --key key.pem --cert cert.pem -o tree.signed\n"
       "  zvst tokens sign driver.bin policy.xml --key key.pem --cert cert.pem -o tokens.signed\n"
       "  zvst tokens sign driver.bin --key enc.key --cert cert.pem --passin file:pass.txt \\\n"
       "      -o tokens.signed\n"
@@ -414,6 +496,7 @@ void AddTokensCommand(CLI::App &app, Dispatch *dispatch) {
   tokens->footer(
       "Each file is listed under its path as given, with the digest of its bytes.\n\n"
       "Example:\n"
+      "  zvst tokens sign --all -C tree --key key.pem --cert cert.pem -o tree.signed\n"
       "  zvst tokens sign driver.bin policy.xml --key key.pem --cert cert.pem -o tokens.signed\n"
       "  zvst tokens verify tokens.signed driver.bin policy.xml --cert cert.pem");
   AddEncode(*tokens, dispatch);
