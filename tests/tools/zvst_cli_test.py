@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Drives the built zvst as a user would: keys and self-signed certificates
 made by the openssl command, lists signed and verified, files changed,
-wrong certificates, bad JSON and missing files, each with its exit status
-and message.
+wrong certificates and bad JSON, each with its exit status and message
+(usage errors and missing files: zvst_usage_test.py).
 
 usage: zvst_cli_test.py PATH_TO_ZVST [unittest options]
 """
@@ -200,28 +200,6 @@ class ZvstTest(ZvstTestCase):
         for text, message in cases:
             with self.subTest(text=text):
                 self.assertJsonRefused(text, message)
-
-    def test_missing_files_are_usage_errors(self):
-        cases = [["urls", "verify", "missing.signed", "--cert", "rsa.pem"],
-                 ["urls", "sign", "urls.json", "--key", "missing.key", "--cert", "rsa.pem"],
-                 ["tokens", "encode", "policy.xml", "missing.bin", "-o", "x.tbs"],
-                 ["dump", "missing.der"]]
-        for args in cases:
-            with self.subTest(args=args):
-                self.assertRun(2, args, "missing.", "No such file or directory")
-
-    def test_usage_errors(self):
-        cases = [(["urls", "sign", "urls.json", "--key", "other.key", "--cert", "rsa.pem"],
-                  "other.key: is not the private key of the certificate rsa.pem"),
-                 (["urls", "sign", "urls.json", "--key", "rsa.key", "--cert", "rsa.pem",
-                   "--hash", "md5"], "--hash md5: unknown digest"),
-                 (["urls", "verify", "urls.json", "--cert", "urls.json"], "urls.json: not a"),
-                 (["tokens", "verify", "x.signed", "--cert", "rsa.pem"], "no files: name them"),
-                 (["frobnicate"], ""),
-                 (["reason", "many"], "")]
-        for args, message in cases:
-            with self.subTest(args=args):
-                self.assertRun(2, args, message)
 
     # ---- Small commands, trace and progress ------------------------------
 

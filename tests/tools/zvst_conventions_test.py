@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The conventions users rely on: outputs that never destroy an input,
 texts from lists and file names escaped before they reach a terminal,
-standard input, quiet runs, version and help, machine-readable results,
-exit statuses, PEM armour.
+standard input, quiet runs, machine-readable results, exit statuses, PEM
+armour (version, help and unknown commands: zvst_usage_test.py).
 
 usage: zvst_conventions_test.py PATH_TO_ZVST [unittest options]
 """
@@ -168,44 +168,7 @@ class ConventionsTest(ZvstTestCase):
         self.assertRun(0, ["urls", "verify", "urls.signed", "--cert", "rsa.pem", "-o", "b.json"])
         self.assertEqual(read("a.json"), read("b.json"))
 
-    def test_standard_input_feeds_one_input_only(self):
-        cases = [["urls", "sign", "-", "--key", "-", "--cert", "rsa.pem"],
-                 ["urls", "verify", "-", "--cert", "-"],
-                 ["urls", "wrap", "--tbs", "-", "--sig", "-", "--cert", "rsa.pem"],
-                 ["urls", "sign", "urls.json", "--key", "-", "--cert", "rsa.pem",
-                  "--passin", "stdin"],
-                 ["urls", "sign", "urls.json", "--key", "-", "--cert", "rsa.pem",
-                  "--passin", "fd:0"]]
-        for args in cases:
-            with self.subTest(args=args):
-                status, _, err = zvst(*args, "-o", "never.out", stdin=read("encrypted.key"),
-                                      binary=True)
-                self.assertEqual(status, 2, err)
-                self.assertIn("only one input can come from standard input", err)
-                self.assertFalse(os.path.exists("never.out"))
-
-    # ---- Commands, help, version, quiet, exit statuses ------------------------
-
-    def test_version_help_and_unknown_commands(self):
-        cases = [  # (arguments, status, "out" or "err", text)
-            (["--version"], 0, "out", "zvst 1."),
-            (["-V"], 0, "out", "zvst 1."),
-            (["version"], 0, "out", "zvst 1."),
-            (["help"], 0, "out", "Usage: zvst [OPTIONS]"),
-            (["help", "urls", "sign"], 0, "out", "Usage: zvst urls sign [OPTIONS] list"),
-            (["help", "urls", "frob"], 2, "err", 'unknown command "urls frob"'),
-            (["frobnicate"], 2, "err", 'zvst: unknown command "frobnicate" (commands: demo,'),
-            (["urls", "frobnicate"], 2, "err",
-             'unknown command "urls frobnicate" (urls commands: encode, sign, wrap, verify)'),
-            (["tokens", "frobnicate", "a.bin"], 2, "err", 'unknown command "tokens frobnicate"'),
-            (["tokens"], 2, "err", 'a command is required after "tokens"'),
-            ([], 2, "err", "a command is required"),
-        ]
-        for args, status, stream, text in cases:
-            with self.subTest(args=args):
-                out, err = self.assertRun(status, args)
-                self.assertIn(text, out if stream == "out" else err)
-                self.assertNotIn("A subcommand is required", err)
+    # ---- Quiet runs and exit statuses -----------------------------------------
 
     def test_summaries_go_to_standard_error_and_quiet_drops_them(self):
         verify_urls = ["urls", "verify", "urls.signed", "--cert", "rsa.pem"]

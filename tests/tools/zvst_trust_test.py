@@ -273,33 +273,5 @@ class TrustTest(ZvstTestCase):
             with self.subTest(signer=name, options=options):
                 self.assertRun(status, ["dump", f"{name}.urls.signed", *options], check)
 
-    # ---- Usage errors: exit status 2 -------------------------------------
-
-    def test_option_errors(self):
-        with open("three.pem", "w") as out:
-            for cert in ("good.pem", "root.pem", "intermediate.pem"):
-                with open(cert) as f:
-                    out.write(f.read())
-        cases = [
-            (["--cert", "good.pem", "--certs", "good.pem"], "Exactly 1 option from"),
-            ([], "Exactly 1 option from"),
-            (["--cert", "good.pem", "--crl", "root.crl"], "--crl requires --ca"),
-            (["--cert", "good.pem", "--at", "2020-01-01"], "--at requires --ca"),
-            (["--cert", "good.pem", "--ca", "root.pem", "--at", "2020-02-30"],
-             "--at 2020-02-30: expected an ISO 8601 time"),
-            (["--cert", "good.pem", "--ca", "root.pem", "--at", "2020-01-01T10:00"],
-             "expected an ISO 8601 time"),
-            (["--cert", "good.pem", "--ca", "root.pem", "--purpose", "tls"], "--purpose"),
-            (["--cert", "good.pem", "--ca", "root.pem", "--crl-check", "some"], "--crl-check"),
-            (["--cert", "good.pem", "--ca", "root.pem", "--crl", "root.pem"],
-             "root.pem: no X509 CRL block"),
-            (["--cert", "good.pem", "--ca", "missing.pem"], "missing.pem:"),
-            (["--certs", "urls.json"], "urls.json:"),
-            (["--cert", "three.pem"], "holds 3 certificates; give the signer's certificate "
-                                      "alone, or the bundle with --certs"),
-        ]
-        for options, message in cases:
-            self.assertBothKinds(2, "good", options, message)
-
 
 zvst_support.main()

@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""The command line itself: for each set of arguments (and what standard
+input gives), the exit status and the message, on the stream it belongs
+to. Usage errors exit 2 with a line naming the mistake and write no
+output file; version and help exit 0.
+
+usage: zvst_usage_test.py PATH_TO_ZVST [unittest options]
+"""
+import json
+import os
+
+import zvst_support
+from zvst_support import ZvstTestCase, fixtures, signer, zvst
+
+URLS = [{"url": "https://x.example/", "drivers": [
+    {"text_a": "A", "text_b": "1", "text_c": "c", "token_id": 1, "text_d": "d"}]}]
+
+# A file name that is not UTF-8, in the tree the token lists are made of.
+NOT_UTF8 = os.fsdecode(b"tree/card\xff\xfe.bin")
+ESCAPED_NOT_UTF8 = "zvst: tree/card\\xff\\xfe.bin: the name is not valid UTF-8"
+
+# The options of the verify commands checked before anything is verified,
+# for both kinds of list signed by good.pem's signer.
+TRUST_OPTION_ERRORS = [
+    (["--cert", "good.pem", "--certs", "good.pem"], "Exactly 1 option from"),
+    ([], "Exactly 1 option from"),
+    (["--cert", "good.pem", "--crl", "root.crl"], "--crl requires --ca"),
+    (["--cert", "good.pem", "--at", "2020-01-01"], "--at requires --ca"),
+    (["--cert", "good.pem", "--untrusted", "intermediate.pem"], "--untrusted requires --ca"),
+    (["--cert", "good.pem", "--ca", "root.pem", "--at", "2020-02-30"],
+     "--at 2020-02-30: expected an ISO 8601 time"),
+    (["--cert", "good.pem", "--ca", "root.pem", "--at", "2020-01-01T10:00"],
+     "expected an ISO 8601 time"),
+    (["--cert", "good.pem", "--ca", "root.pem", "--purpose", "tls"], "--purpose"),
+    (["--cert", "good.pem", "--ca", "root.pem", "--crl-check", "some"], "--crl-check"),
+    (["--cert", "good.pem", "--ca", "root.pem", "--crl", "root.pem"],
+     "root.pem: no X509 CRL block"),
+    (["--cert", "good.pem", "--ca", "missing.pem"], "missing.pem:"),
+    (["--certs", "urls.json"], "urls.json:"),
+    (["--cert", "three.pem"], "holds 3 certificates; give the signer's certificate "
+                              "alone, or the bundle with --certs"),
+]
+
+
+def verify_good(kind, options):
+    if kind == "urls":
+        return ["urls", "verify", "good.urls.signed", *options]
+    return ["tokens", "verify", "good.tokens.signed", "driver.bin", *options]
+
+
+# (arguments, exit status, the stream, text in it, what standard input gives)
+CASES = [
+    # Files that do not exist.
+    (["urls", "verify", "missing.signed", "--cert", "rsa.pem"], 2, "err",
+     "missing.signed: No such file or directory", None),
+    (["urls", "sign", "urls.json", "--key", "missing.key", "--cert", "rsa.pem"], 2, "err",
+     "missing.key: No such file or directory", None),
+    (["tokens", "encode", "policy.xml", "missing.bin", "-o", "x.tbs"], 2, "err",
+     "missing.bin: No such file or directory", None),
+    (["dump", "missing.der"], 2, "err", "missing.der: No such file or directory", None),
+    # Inputs that do not fit the command.
+    (["urls", "sign", "urls.json", "--key", "other.key", "--cert", "rsa.pem"], 2, "err",
+     "other.key: is not the private key of the certificate rsa.pem", None),
+    (["urls", "sign", "urls.json", "--key", "rsa.key", "--cert", "rsa.pem", "--hash", "md5"],
+     2, "err", "--hash md5: unknown digest", None),
+    (["urls", "verify", "urls.json", "--cert", "urls.json"], 2, "err", "urls.json: not a", None),
+    (["tokens", "verify", "x.signed", "--cert", "rsa.pem"], 2, "err", "no files: name them",
+     None),
+    (["reason", "many"], 2, "err", "code = many", None),
+    # Commands, version and help.
+    (["--version"], 0, "out", "zvst 1.", None),
+    (["-V"], 0, "out", "zvst 1.", None),
+    (["version"], 0, "out", "zvst 1.", None),
+    (["help"], 0, "out", "Usage: zvst [OPTIONS]", None),
+    (["help", "urls", "sign"], 0, "out", "Usage: zvst urls sign [OPTIONS] list", None),
+    (["help", "urls", "frob"], 2, "err", 'unknown command "urls frob"', None),
+    (["frobnicate"], 2, "err", 'zvst: unknown command "frobnicate" (commands: demo,', None),
+    (["urls", "frobnicate"], 2, "err",
+     'unknown command "urls frobnicate" (urls commands: encode, sign, wrap, verify)', None),
+    (["tokens", "frobnicate", "a.bin"], 2, "err", 'unknown command "tokens frobnicate"', None),
+    (["tokens"], 2, "err", 'a command is required after "tokens"', None),
+    ([], 2, "err", "a command is required", None),
+    # A word a command does not take is named as such (commands without
+    # subcommands of their own once called it an "unknown command").
+    (["tokens", "verify", "tree.signed", "-C", "tree", "a.bin", "--cert", "ec.pem",
+      "-o", "out.json"], 2, "err", "not expected: -o", None),
+    (["urls", "verify", "urls.signed", "--cert", "ec.pem", "--bogus"], 2, "err",
+     "not expected: --bogus", None),
+    (["urls", "verify", "urls.signed", "stray", "--cert", "ec.pem"], 2, "err",
+     "not expected: stray", None),
+    (["dump", "urls.signed", "stray"], 2, "err", "not expected: stray", None),
+    (["help", "urls", "verify", "stray"], 2, "err",
+     'unknown command "urls verify stray" ("urls verify" has no commands)', None),
+    # Options that need another, or a file list.
+    (["tokens", "sign", "tree/a.bin", "-0", "--key", "ec.key", "--cert", "ec.pem",
+      "-o", "never.signed"], 2, "err", "--null requires --files-from", None),
+    (["tokens", "encode", "tree/a.bin", "-0", "-o", "never.signed"], 2, "err",
+     "--null requires --files-from", None),
+    (["tokens", "verify", "tree.signed", "-C", "tree", "--cert", "ec.pem"], 2, "err",
+     "or prove every file the list names with --all", None),
+    # A file name that is not UTF-8 is named before any file is read (the
+    # list's encoder once refused the whole list with 45020 and no name).
+    (["tokens", "encode", "tree/a.bin", NOT_UTF8, "-o", "never.signed"], 2, "err",
+     ESCAPED_NOT_UTF8, None),
+    (["tokens", "sign", "--key", "ec.key", "--cert", "ec.pem", "tree/a.bin", NOT_UTF8,
+      "-o", "never.signed"], 2, "err", ESCAPED_NOT_UTF8, None),
+    # Standard input feeds one input only.
+    *((args + ["-o", "never.out"], 2, "err", "only one input can come from standard input",
+       "encrypted.key")
+      for args in (["urls", "sign", "-", "--key", "-", "--cert", "rsa.pem"],
+                   ["urls", "verify", "-", "--cert", "-"],
+                   ["urls", "wrap", "--tbs", "-", "--sig", "-", "--cert", "rsa.pem"],
+                   ["urls", "sign", "urls.json", "--key", "-", "--cert", "rsa.pem",
+                    "--passin", "stdin"],
+                   ["urls", "sign", "urls.json", "--key", "-", "--cert", "rsa.pem",
+                    "--passin", "fd:0"])),
+    # The trust options of both verify commands.
+    *((verify_good(kind, options), 2, "err", message, None)
+      for options, message in TRUST_OPTION_ERRORS for kind in ("urls", "tokens")),
+]
+
+
+def output_of(args):
+    """The file -o names in args, or None."""
+    return args[args.index("-o") + 1] if "-o" in args else None
+
+
+class UsageTest(ZvstTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        rsa = signer("rsa", "/CN=zvst test RSA/O=ZelvanST").copy(cls.dir, "rsa.key", "rsa.pem")
+        signer("other", "/CN=someone else").copy(cls.dir, "other.key", "other.pem")
+        signer("ec", "/CN=qa signer", days=30).copy(cls.dir, "ec.key", "ec.pem")
+        with open(fixtures().encrypted(rsa.key, "secret"), "rb") as f:
+            cls.write("encrypted.key", f.read())
+        pki = fixtures().pki()
+        pki.copy(cls.dir)
+        with open(cls.path("three.pem"), "w") as out:
+            for name in ("good.pem", "root.pem", "intermediate.pem"):
+                with open(pki.path(name)) as f:
+                    out.write(f.read())
+        cls.write("urls.json", json.dumps(URLS))
+        cls.write("policy.xml", b"<policy/>")
+        cls.write("driver.bin", os.urandom(100))
+        os.makedirs(cls.path("tree"))
+        for name in ("a.bin", "b.bin"):
+            cls.write(os.path.join("tree", name), name * 100)
+        cls.write(NOT_UTF8, "x")
+        os.chdir(cls.dir)  # sign tokens are named by the paths as given
+        ec = ["--key", "ec.key", "--cert", "ec.pem"]
+        good = ["--key", "good.key", "--cert", "good.pem"]
+        for args in (["urls", "sign", "urls.json", *ec, "-o", "urls.signed"],
+                     ["tokens", "sign", "-C", "tree", "a.bin", "b.bin", *ec, "-o", "tree.signed"],
+                     ["urls", "sign", "urls.json", *good, "-o", "good.urls.signed"],
+                     ["tokens", "sign", "driver.bin", *good, "-o", "good.tokens.signed"]):
+            status, out, err = zvst(*args)
+            assert status == 0, f"{args}: {out}{err}"
+
+    def test_arguments_give_their_status_and_message(self):
+        for args, status, stream, text, stdin_file in CASES:
+            with self.subTest(args=args):
+                output = output_of(args)
+                if output and os.path.exists(output):
+                    os.remove(output)
+                stdin = None
+                if stdin_file:
+                    with open(stdin_file, "rb") as f:
+                        stdin = f.read()
+                out, err = self.assertRun(status, args, stdin=stdin)
+                self.assertIn(text, out if stream == "out" else err)
+                self.assertNotIn("A subcommand is required", err)
+                self.assertNotIn("commands: )", err)
+                if status != 0 and output:
+                    self.assertFalse(os.path.exists(output), f"{output} was written")
+
+
+if __name__ == "__main__":
+    zvst_support.main()
