@@ -37,5 +37,54 @@ class JsonMessagesTest(zvst_support.ZvstTestCase):
                 self.assertEqual(err, f"zvst: urls.json: {message}\n")
 
 
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+class KeyFileTest(zvst_support.ZvstTestCase):
+    """A PEM key file that holds the key's certificate too serves as both,
+    as openssl takes such a file for -key and -cert."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        me = zvst_support.signer("rsa", "/CN=zvst messages").copy(cls.dir, "fw.key", "fw.pem")
+        other = zvst_support.signer("other", "/CN=someone else")
+        cls.write("other.pem", read(other.cert))
+        key, cert, others_cert = read(me.key), read(me.cert), read(other.cert)
+        cls.write("key-cert.pem", key + cert)
+        cls.write("cert-key.pem", cert + key)
+        cls.write("others-then-own.pem", others_cert + key + cert)
+        cls.write("key-other.pem", key + others_cert)
+        cls.write("urls.json", url_list_json())
+
+    def test_a_key_file_holding_its_certificate_needs_no_cert(self):
+        cases = [  # (--key, further options, status, error line)
+            ("key-cert.pem", [], 0, None),
+            ("cert-key.pem", [], 0, None),
+            ("others-then-own.pem", [], 0, None),  # the key's own is picked
+            ("key-other.pem", [], 2,
+             "zvst: key-other.pem: is not the private key of the certificate key-other.pem\n"),
+            ("fw.key", [], 2,
+             "zvst: fw.key: holds no certificate; give the signer's with --cert\n"),
+            # --cert, when given, is the certificate: the file's is not looked at.
+            ("key-cert.pem", ["--cert", "other.pem"], 2,
+             "zvst: key-cert.pem: is not the private key of the certificate other.pem\n"),
+        ]
+        for key, options, status, error in cases:
+            with self.subTest(key=key, options=options):
+                for command in (["urls", "sign", "urls.json"], ["tokens", "sign", "urls.json"]):
+                    _, err = self.assertRun(status, [*command, "--key", key, *options, "-q",
+                                                     "-o", "out.signed"])
+                    if error is not None:
+                        self.assertEqual(err, error)
+                        continue
+                    kind = command[0]
+                    verify = ["urls", "verify", "out.signed"] if kind == "urls" else \
+                        ["tokens", "verify", "out.signed", "urls.json"]
+                    self.assertRun(0, [*verify, "--cert", "fw.pem"])
+
+
 if __name__ == "__main__":
     zvst_support.main()

@@ -13,7 +13,8 @@ void AddKeyOptions(CLI::App &command, KeyOptions *options) {
       ->required();
   command.add_option("--cert", options->cert,
                      "the signer's certificate, PEM or DER; a PEM file of several certificates "
-                     "gives the one of the key (optional with a PKCS #12 --key), or a pkcs11: "
+                     "gives the one of the key (optional when --key holds it: PKCS #12, or PEM "
+                     "with the certificate beside the key), or a pkcs11: "
                      "URI of a certificate on a token");
   command.add_option("--passin", options->passin,
                      "the key's passphrase or the token's PIN: pass:TEXT, env:VAR, file:PATH, "

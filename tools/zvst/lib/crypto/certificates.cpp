@@ -264,14 +264,14 @@ std::vector<Bytes> DerObjectsOf(std::span<const uint8_t> bytes, const ObjectKind
   return objects;
 }
 
-std::vector<Certificate> CertificatesOf(const Bytes &bytes, const std::string &name,
+std::vector<Certificate> CertificatesOf(std::span<const uint8_t> bytes, const std::string &name,
                                         bool pass_over_other_pem) {
   const InputFormat format = DecideInputFormat(bytes, kCertificateInput, name);
   if (pass_over_other_pem && !format.der && !format.found.empty()) return {};
   if (!format.error.empty()) throw ToolError(kExitUsage, format.error);
   std::vector<Certificate> certificates;
   if (format.der) {
-    certificates.push_back(CertificateFromDer(bytes, name));
+    certificates.push_back(CertificateFromDer(Bytes(bytes.begin(), bytes.end()), name));
     return certificates;
   }
   for (const PemBlock &block : format.blocks) {
@@ -298,7 +298,11 @@ KeyFile LoadKeyFile(const std::string &path, const std::string &passin) {
   const Secret contents = ReadSecretFile(path);
   Passphrase passphrase(passin, path);
   const InputFormat format = RequireFormat(BytesOf(contents), kPrivateKeyInput, path);
-  if (!format.der) return KeyFile{PemPrivateKey(format.blocks.front(), &passphrase, path), {}};
+  if (!format.der) {
+    // As for openssl, a PEM file may hold the certificate beside the key.
+    return KeyFile{PemPrivateKey(format.blocks.front(), &passphrase, path),
+                   CertificatesOf(BytesOf(contents), DisplayInputName(path), true)};
+  }
   if (Pkcs12Ptr p12 = Pkcs12Of(contents)) return Pkcs12KeyFile(p12.get(), &passphrase, path);
   return KeyFile{DerPrivateKey(contents, &passphrase, path), {}};
 }

@@ -35,7 +35,7 @@ Certificate LoadCertificate(const std::string &path, const std::string &instead 
 std::vector<Certificate> LoadCertificates(const std::string &path);
 // The same of bytes already read. With pass_over_other_pem, PEM text that
 // holds only other things (the CRLs of a hashed directory) gives none.
-std::vector<Certificate> CertificatesOf(const Bytes &bytes, const std::string &name,
+std::vector<Certificate> CertificatesOf(std::span<const uint8_t> bytes, const std::string &name,
                                         bool pass_over_other_pem = false);
 // The certificate of DER bytes already in memory.
 Certificate CertificateFromDer(Bytes der, const std::string &name);
@@ -44,17 +44,18 @@ Certificate CertificateFromDer(Bytes der, const std::string &name);
 Certificate CertificateFromX509(const X509 *x509, const std::string &name);
 
 // A private key and the certificates that came in the same file (a PKCS #12
-// file's: the key's own first, then the others it holds).
+// file's: the key's own first, then the others it holds; a PEM file's in
+// file order).
 struct KeyFile {
   PkeyPtr key;
   std::vector<Certificate> certificates;
 };
 
 // Reads a private key: PEM (PKCS #8, encrypted PKCS #8 or traditional, the
-// first key block of the file), DER (PKCS #8, encrypted or not, or
-// traditional) or PKCS #12. An encrypted key takes its passphrase from
-// passin (see ReadPassSource) or, when passin is empty, from the terminal.
-// A passphrase that does not open the key is reported as "wrong passphrase".
+// first key block of the file, with the CERTIFICATE blocks beside it), DER
+// (PKCS #8, encrypted or not, or traditional) or PKCS #12. An encrypted key takes its passphrase
+// from passin (see ReadPassSource) or, when passin is empty, from the terminal. A passphrase that
+// does not open the key is reported as "wrong passphrase".
 KeyFile LoadKeyFile(const std::string &path, const std::string &passin);
 
 // The DER of each object of kind in bytes: the bytes themselves when they

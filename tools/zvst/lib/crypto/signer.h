@@ -21,8 +21,9 @@ class Signer {
   // The key and certificate the options name. Refuses, before anything is
   // signed, a key the library cannot verify signatures of, a weak key unless
   // allowed, and a key that is not the certificate's. Of a PEM file of
-  // several certificates, the one of the key is taken; a PKCS #12 key file
-  // gives its own certificate when --cert is not given. --key and --cert may
+  // several certificates, the one of the key is taken; a PKCS #12 key file,
+  // or a PEM one holding certificates beside the key, gives the key's own
+  // when --cert is not given. --key and --cert may
   // be pkcs11: URIs of objects on a security token (see FromToken).
   static Signer FromOptions(const KeyOptions &options);
   // A throwaway signer made in memory: RSA 2048, EC P-256 or DSA 2048/256,
