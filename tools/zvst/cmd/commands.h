@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/run/errors.h"
+#include "options/bind.h"
 
 namespace zvst {
 

@@ -295,7 +295,7 @@ void AddDemoCommand(CLI::App &app, Dispatch *dispatch) {
   command->footer(
       "Needs no arguments, no files and no network. Exit status 0 when every signed list\n"
       "verified and every changed one was refused.\n\nExample:\n  zvst demo");
-  command->callback([dispatch] { dispatch->action = [] { return RunDemo(); }; });
+  BindAction(*command, dispatch, RunDemo);
 }
 
 }  // namespace zvst

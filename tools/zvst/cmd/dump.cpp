@@ -16,6 +16,10 @@
 #include "lib/text/escape.h"
 #include "lib/text/times.h"
 #include "lib/trust/signer_cert.h"
+#include "options/bind.h"
+#include "options/output.h"
+#include "options/signer_cert.h"
+#include "options/trust.h"
 
 namespace zvst {
 
@@ -204,8 +208,9 @@ void RenderText(const ojson &value, int indent, std::string *out) {
 
 struct DumpOptions {
   std::string path;
-  bool json = false;
-  SignerCertOptions signer;
+  OutputOptions output;
+  SignerCertChoice signer;
+  TrustOptions trust;
 };
 
 std::optional<ListKind> SignedKindOf(int pdu) {
@@ -228,7 +233,8 @@ SignatureCheck CheckSignature(const DumpOptions &options, ListKind kind, const B
     return {"signature not checked", "give --cert CERT (or --certs) to check it", std::nullopt};
   }
   try {
-    const SignerCert signer = ResolveSignerCert(options.signer, der, kind, options.path);
+    const SignerCert signer =
+        ResolveSignerCert(options.signer, options.trust, der, kind, options.path);
     const int32_t code = CheckSignedList(kind, der, signer.certificate.der);
     if (code != 0) ThrowRefusal(options.path, code, EnvelopeHint(code));
     return {"signature verified", signer.Summary(), std::nullopt};
@@ -286,7 +292,7 @@ int RunDump(const DumpOptions &options) {
         document = WithSignatureCheck(document, *check);
       }
       std::string text;
-      if (options.json) {
+      if (options.output.json) {
         // ASCII only: every character beyond it as \uXXXX, so C1 controls and
         // bidirectional overrides of the file cannot reach a terminal raw.
         text = document.dump(2, ' ', true, ojson::error_handler_t::replace) + "\n";
@@ -312,14 +318,15 @@ void AddDumpCommand(CLI::App &app, Dispatch *dispatch) {
   CLI::App *command = app.add_subcommand(
       "dump", "Show a certificate, a signed list or a to-be-signed list (DER or PEM)");
   command->add_option("file", options->path, "the file to show")->required();
-  command->add_flag("--json", options->json, "print JSON instead of text");
+  AddOutputOptions(*command, &options->output,
+                   OutputSpec{nullptr, false, "print JSON instead of text"});
   AddSignerCertOptions(*command, &options->signer, SignerCertNeed::kOptional);
+  AddTrustOptions(*command, &options->trust);
   command->footer(
       "A signed list's signature is not checked unless the signer's certificate is given:\n"
       "dump then says \"check: signature verified\", or why not with exit status 1.\n\n"
       "Example:\n  zvst dump urls.signed --cert cert.pem\n  zvst dump cert.pem --json");
-  command->callback(
-      [options, dispatch] { dispatch->action = [options] { return RunDump(*options); }; });
+  BindAction(*command, dispatch, options, RunDump);
 }
 
 }  // namespace zvst

@@ -112,7 +112,7 @@ void AddReasonCommand(CLI::App &app, Dispatch *dispatch) {
   CLI::App *command = app.add_subcommand("reason", "Print the reason text of an error code");
   command->add_option("code", *code, "the code, e.g. 45035")->required();
   command->footer("Example:\n  zvst reason 45035");
-  command->callback([code, dispatch] { dispatch->action = [code] { return RunReason(*code); }; });
+  BindAction(*command, dispatch, [code] { return RunReason(*code); });
 }
 
 void AddHelpCommand(CLI::App &app, Dispatch *dispatch) {
@@ -121,18 +121,16 @@ void AddHelpCommand(CLI::App &app, Dispatch *dispatch) {
   command->add_option("command", *names, "the command, e.g. urls sign");
   command->footer("Example:\n  zvst help\n  zvst help urls sign");
   const CLI::App *root = &app;
-  command->callback([names, dispatch, root] {
-    dispatch->action = [names, root] {
-      std::printf("%s", HelpText(*root, *names).c_str());
-      return kExitOk;
-    };
+  BindAction(*command, dispatch, [names, root] {
+    std::printf("%s", HelpText(*root, *names).c_str());
+    return kExitOk;
   });
 }
 
 void AddVersionCommand(CLI::App &app, Dispatch *dispatch) {
   CLI::App *command = app.add_subcommand("version", "Print the versions of zvst and the library");
   command->footer("Example:\n  zvst version");
-  command->callback([dispatch] { dispatch->action = [] { return RunVersion(); }; });
+  BindAction(*command, dispatch, RunVersion);
 }
 
 }  // namespace zvst

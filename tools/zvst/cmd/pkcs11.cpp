@@ -8,6 +8,7 @@
 #include "lib/crypto/key_policy.h"
 #include "lib/pkcs11/token.h"
 #include "lib/text/escape.h"
+#include "options/bind.h"
 #include "options/key.h"
 
 namespace zvst {
@@ -113,18 +114,14 @@ void AddPkcs11Command(CLI::App &app, Dispatch *dispatch) {
       "list", "List the tokens and the keys and certificates on them, with their URIs");
   list->add_option("token", options->token_uri,
                    "a pkcs11: URI naming the tokens to list (default: every token)");
-  AddPkcs11ModuleOption(*list, &options->module);
   list->add_flag("--login", options->login,
                  "log in to each token, so its private keys are listed too");
-  list->add_option("--passin", options->passin,
-                   "the PIN with --login: pass:TEXT, env:VAR, file:PATH, fd:N or stdin "
-                   "(default: asked on the terminal)");
+  AddTokenOptions(*list, &options->passin, &options->module, PassinUse::kListing);
   list->footer(
       "Give a key's URI to --key and a certificate's to --cert of `urls sign` or "
       "`tokens sign`.\n\nExample:\n"
       "  zvst pkcs11 list --pkcs11-module /usr/lib/softhsm/libsofthsm2.so --login");
-  list->callback(
-      [options, dispatch] { dispatch->action = [options] { return RunList(*options); }; });
+  BindAction(*list, dispatch, options, RunList);
 }
 
 }  // namespace zvst

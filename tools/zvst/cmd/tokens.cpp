@@ -20,6 +20,13 @@
 #include "lib/run/worker_pool.h"
 #include "lib/text/escape.h"
 #include "lib/trust/signer_cert.h"
+#include "options/bind.h"
+#include "options/digest.h"
+#include "options/inputs.h"
+#include "options/names.h"
+#include "options/output.h"
+#include "options/signer_cert.h"
+#include "options/trust.h"
 
 namespace zvst {
 
@@ -87,21 +94,6 @@ std::vector<TokenName> ListedNames(const TokenNameOptions &options, const TokenD
   return CheckedNames(std::move(names), dir);
 }
 
-// --all and --exclude: the files come from a walk of the tree.
-struct TreeOptions {
-  bool all = false;
-  std::vector<std::string> excludes;
-};
-
-void AddTreeOptions(CLI::App &command, TreeOptions *options, const std::string &all_help) {
-  command.add_flag("--all", options->all, all_help);
-  command
-      .add_option("--exclude", options->excludes,
-                  "leave out names that match GLOB, whole or in any one component (repeatable)")
-      ->type_name("GLOB")
-      ->allow_extra_args(false);
-}
-
 // A sign token list names each file, so no token can come from standard
 // input (a name given as "-" would be stored as the name "-").
 void RefuseStandardInput(const TokenNameOptions &names) {
@@ -148,9 +140,10 @@ Bytes EncodeListed(const TokenNameOptions &names, const TreeOptions &tree, int32
   const TokenDirectory dir(names.directory, tree.all || !names.directory.empty());
   if (tree.all) {
     return EncodeTokenFilesToBeSigned(dir, WalkedNames(names, tree, dir, out, summary), hash_id,
-                                      names.jobs, kListInput);
+                                      names.Jobs(), kListInput);
   }
-  return EncodeTokenFilesToBeSigned(dir, ListedNames(names, dir), hash_id, names.jobs, kListInput);
+  return EncodeTokenFilesToBeSigned(dir, ListedNames(names, dir), hash_id, names.Jobs(),
+                                    kListInput);
 }
 
 // ---- encode -------------------------------------------------------------
@@ -158,15 +151,16 @@ Bytes EncodeListed(const TokenNameOptions &names, const TreeOptions &tree, int32
 struct EncodeOptions {
   TokenNameOptions names;
   TreeOptions tree;
-  std::string hash = "sha256";
-  std::string out = "-";
+  HashOptions digest;
+  OutputOptions output;
 };
 
 int RunEncode(const EncodeOptions &options) {
-  const int32_t hash_id = ParseHashOption(options.hash);
+  const int32_t hash_id = ParseHashOption(options.digest.hash);
   std::string summary;
-  WriteOutput(options.out,
-              EncodeListed(options.names, options.tree, hash_id, options.out, &summary), true);
+  WriteOutput(options.output.out,
+              EncodeListed(options.names, options.tree, hash_id, options.output.out, &summary),
+              true);
   if (!summary.empty()) PrintNote(summary);
   return kExitOk;
 }
@@ -175,17 +169,15 @@ void AddEncode(CLI::App &tokens, Dispatch *dispatch) {
   auto options = std::make_shared<EncodeOptions>();
   CLI::App *command =
       tokens.add_subcommand("encode", "Write the to-be-signed DER listing files and their digests");
-  AddTokenNameOptions(*command, &options->names,
-                      "the files; each is listed under its path as given");
+  AddNameOptions(*command, &options->names, "the files; each is listed under its path as given");
   AddTreeOptions(*command, &options->tree, kAllHelp);
-  AddHashOption(*command, &options->hash, "the digest of each file");
-  AddOutputOption(*command, &options->out, "the to-be-signed DER");
+  AddHashOptions(*command, &options->digest, "the digest of each file");
+  AddOutputOptions(*command, &options->output, OutputSpec{"the to-be-signed DER"});
   command->footer(std::string(kNamesHelp) +
                   "Example:\n  zvst tokens encode --all -C tree --exclude '*.tmp' -o tree.tbs\n"
                   "  zvst tokens encode driver.bin policy.xml -o tokens.tbs\n"
                   "  find . -type f -print0 | zvst tokens encode --files-from - -0 -o tree.tbs");
-  command->callback(
-      [options, dispatch] { dispatch->action = [options] { return RunEncode(*options); }; });
+  BindAction(*command, dispatch, options, RunEncode);
 }
 
 // ---- sign ---------------------------------------------------------------
@@ -197,12 +189,13 @@ struct TokenSignOptions {
 };
 
 int RunSign(const TokenSignOptions &options) {
-  const int32_t hash_id = ParseHashOption(options.sign.hash);
+  const int32_t hash_id = ParseHashOption(options.sign.digest.hash);
   const Signer signer = Signer::FromOptions(options.sign.key);
   std::string summary;
-  const Bytes tbs = EncodeListed(options.names, options.tree, hash_id, options.sign.out, &summary);
+  const Bytes tbs =
+      EncodeListed(options.names, options.tree, hash_id, options.sign.output.out, &summary);
   const Bytes envelope = SignAndWrap(ListKind::kTokens, signer, hash_id, tbs, kListInput);
-  WriteSignedList(options.sign.out, ListKind::kTokens, envelope, options.sign.pem);
+  WriteSignedList(options.sign.output.out, ListKind::kTokens, envelope, options.sign.output.pem);
   if (!summary.empty()) PrintNote(summary);
   return kExitOk;
 }
@@ -211,8 +204,7 @@ void AddSign(CLI::App &tokens, Dispatch *dispatch) {
   auto options = std::make_shared<TokenSignOptions>();
   CLI::App *command =
       tokens.add_subcommand("sign", "List files with their digests, sign with a key file, wrap");
-  AddTokenNameOptions(*command, &options->names,
-                      "the files; each is listed under its path as given");
+  AddNameOptions(*command, &options->names, "the files; each is listed under its path as given");
   AddTreeOptions(*command, &options->tree, kAllHelp);
   AddSignOptions(*command, &options->sign);
   command->footer(
@@ -228,8 +220,7 @@ void AddSign(CLI::App &tokens, Dispatch *dispatch) {
       "tree.signed\n"
       "  zvst tokens sign driver.bin policy.xml --key \\\n"
       "      'pkcs11:token=signer;object=fw-key' --cert fw.pem -o tokens.signed");
-  command->callback(
-      [options, dispatch] { dispatch->action = [options] { return RunSign(*options); }; });
+  BindAction(*command, dispatch, options, RunSign);
 }
 
 // ---- wrap ---------------------------------------------------------------
@@ -244,9 +235,7 @@ void AddWrap(CLI::App &tokens, Dispatch *dispatch) {
       "  zvst tokens encode driver.bin policy.xml -o tokens.tbs\n"
       "  openssl dgst -sha256 -sign key.pem -out tokens.sig tokens.tbs\n"
       "  zvst tokens wrap --tbs tokens.tbs --sig tokens.sig --cert cert.pem -o tokens.signed");
-  command->callback([options, dispatch] {
-    dispatch->action = [options] { return RunWrap(ListKind::kTokens, *options); };
-  });
+  BindAction(*command, dispatch, [options] { return RunWrap(ListKind::kTokens, *options); });
 }
 
 // ---- verify -------------------------------------------------------------
@@ -255,8 +244,9 @@ struct VerifyOptions {
   std::string signed_path;
   TokenNameOptions names;
   bool all = false;
-  SignerCertOptions signer;
-  bool json = false;
+  SignerCertChoice signer;
+  TrustOptions trust;
+  OutputOptions output;
 };
 
 // One line per file that failed, in the order given: "zvst: NAME: CODE
@@ -410,13 +400,13 @@ int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
                     "the list names with --all");
   }
   if (!options.all) {
-    files = CheckTokenFiles(dir, CollectTokenNames(options.names, false), options.names.jobs);
+    files = CheckTokenFiles(dir, CollectTokenNames(options.names, false), options.names.Jobs());
   }
   const Bytes envelope = ReadSignedList(options.signed_path, ListKind::kTokens);
   if (report) report->SetEnvelope(envelope, ListKind::kTokens);
   const SignerCert signer =
-      ResolveSignerCert(options.signer, envelope, ListKind::kTokens, options.signed_path,
-                        report ? &(*report)["certificate"] : nullptr);
+      ResolveSignerCert(options.signer, options.trust, envelope, ListKind::kTokens,
+                        options.signed_path, report ? &(*report)["certificate"] : nullptr);
   const Bytes &certificate = signer.certificate.der;
   CheckTokenEnvelope(envelope, certificate, options.signed_path);
   if (SignsEmptyList(envelope)) {
@@ -424,10 +414,10 @@ int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
   }
   std::vector<ItemResult> results(files.size());
   if (options.all) {
-    files = ListedFilesOf(ListedTokenNames(envelope, options.signed_path), dir, options.names.jobs,
-                          &results);
+    files = ListedFilesOf(ListedTokenNames(envelope, options.signed_path), dir,
+                          options.names.Jobs(), &results);
   }
-  const TokenProof proof{envelope, certificate, options.signed_path, dir, options.names.jobs};
+  const TokenProof proof{envelope, certificate, options.signed_path, dir, options.names.Jobs()};
   ProveTokenFiles(proof, files, &results);
   WarnIfWeakSigner(X509_get0_pubkey(signer.certificate.x509.get()), signer.source);
   size_t failed = 0;
@@ -459,7 +449,7 @@ int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
 }
 
 int RunVerify(const VerifyOptions &options) {
-  return RunWithReport(options.json, options.signed_path, "-",
+  return RunWithReport(options.output.json, options.signed_path, "-",
                        [&options](VerifyReport *report) { return VerifyFiles(options, report); });
 }
 
@@ -467,25 +457,24 @@ void AddVerify(CLI::App &tokens, Dispatch *dispatch) {
   auto options = std::make_shared<VerifyOptions>();
   CLI::App *command =
       tokens.add_subcommand("verify", "Check a signed sign token list and prove files against it");
-  command->add_option("signed", options->signed_path, "the signed sign token list, DER or PEM")
-      ->required();
-  AddTokenNameOptions(*command, &options->names,
-                      "the files to prove; each must be listed under its path as given");
+  AddSignedListArgument(*command, &options->signed_path, ListKind::kTokens);
+  AddNameOptions(*command, &options->names,
+                 "the files to prove; each must be listed under its path as given");
   command->add_flag("--all", options->all,
                     "prove every file the list names, in list order (with -C DIR: under DIR)");
   AddSignerCertOptions(*command, &options->signer, SignerCertNeed::kRequired);
-  AddJsonReportOption(*command, &options->json);
-  command->footer(SignerCertHelp(
-      "zvst tokens verify tokens.signed driver.bin policy.xml --cert cert.pem\n"
-      "  zvst tokens verify tree.signed -C tree --all --cert cert.pem\n"
-      "  zvst tokens verify tokens.signed driver.bin --certs signers/ --ca root.pem \\\n"
-      "      --untrusted ca.pem --at 2026-03-01\n\n"
-      "With --all, each listed file that is missing or differs gets a line on standard\n"
-      "output, as sha256sum -c prints them (NAME: FAILED ...), then a summary; a listed\n"
-      "name that is empty, absolute or has a .. component is reported unsafe and never\n"
-      "opened. The exit status is 1 when any file fails."));
-  command->callback(
-      [options, dispatch] { dispatch->action = [options] { return RunVerify(*options); }; });
+  AddTrustOptions(*command, &options->trust);
+  AddOutputOptions(*command, &options->output, OutputSpec{nullptr, false, kJsonReport});
+  command->footer(
+      TrustHelp("zvst tokens verify tokens.signed driver.bin policy.xml --cert cert.pem\n"
+                "  zvst tokens verify tree.signed -C tree --all --cert cert.pem\n"
+                "  zvst tokens verify tokens.signed driver.bin --certs signers/ --ca root.pem \\\n"
+                "      --untrusted ca.pem --at 2026-03-01\n\n"
+                "With --all, each listed file that is missing or differs gets a line on standard\n"
+                "output, as sha256sum -c prints them (NAME: FAILED ...), then a summary; a listed\n"
+                "name that is empty, absolute or has a .. component is reported unsafe and never\n"
+                "opened. The exit status is 1 when any file fails."));
+  BindAction(*command, dispatch, options, RunVerify);
 }
 
 }  // namespace

@@ -12,6 +12,11 @@
 #include "lib/lists/verify_report.h"
 #include "lib/text/escape.h"
 #include "lib/trust/signer_cert.h"
+#include "options/bind.h"
+#include "options/inputs.h"
+#include "options/output.h"
+#include "options/signer_cert.h"
+#include "options/trust.h"
 
 namespace zvst {
 
@@ -40,26 +45,25 @@ size_t CountUrls(const ZVA_ST_TokenDistURLSet *list) {
 
 struct EncodeOptions {
   std::string list_path;
-  std::string out = "-";
+  OutputOptions output;
 };
 
 int RunEncode(const EncodeOptions &options) {
   const UrlList list = ReadUrlList(options.list_path);
-  WriteOutput(options.out, EncodeUrlsToBeSigned(list, options.list_path), true);
+  WriteOutput(options.output.out, EncodeUrlsToBeSigned(list, options.list_path), true);
   return kExitOk;
 }
 
 void AddEncode(CLI::App &urls, Dispatch *dispatch) {
   auto options = std::make_shared<EncodeOptions>();
   CLI::App *command = urls.add_subcommand("encode", "Write the to-be-signed DER of a URL list");
-  command->add_option("list", options->list_path, "the URL list, JSON")->required();
-  AddOutputOption(*command, &options->out, "the to-be-signed DER");
+  AddListArgument(*command, &options->list_path);
+  AddOutputOptions(*command, &options->output, OutputSpec{"the to-be-signed DER"});
   command->footer(
       "Example:\n"
       "  zvst urls encode urls.json -o urls.tbs\n"
       "  openssl dgst -sha256 -sign key.pem -out urls.sig urls.tbs");
-  command->callback(
-      [options, dispatch] { dispatch->action = [options] { return RunEncode(*options); }; });
+  BindAction(*command, dispatch, options, RunEncode);
 }
 
 // ---- sign ---------------------------------------------------------------
@@ -70,12 +74,12 @@ struct UrlSignOptions {
 };
 
 int RunSign(const UrlSignOptions &options) {
-  const int32_t hash_id = ParseHashOption(options.sign.hash);
+  const int32_t hash_id = ParseHashOption(options.sign.digest.hash);
   const Signer signer = Signer::FromOptions(options.sign.key);
   const UrlList list = ReadUrlList(options.list_path);
   const Bytes tbs = EncodeUrlsToBeSigned(list, options.list_path);
   const Bytes envelope = SignAndWrap(ListKind::kUrls, signer, hash_id, tbs, options.list_path);
-  WriteSignedList(options.sign.out, ListKind::kUrls, envelope, options.sign.pem);
+  WriteSignedList(options.sign.output.out, ListKind::kUrls, envelope, options.sign.output.pem);
   return kExitOk;
 }
 
@@ -83,7 +87,7 @@ void AddSign(CLI::App &urls, Dispatch *dispatch) {
   auto options = std::make_shared<UrlSignOptions>();
   CLI::App *command =
       urls.add_subcommand("sign", "Encode a URL list, sign it with a key file and wrap it");
-  command->add_option("list", options->list_path, "the URL list, JSON")->required();
+  AddListArgument(*command, &options->list_path);
   AddSignOptions(*command, &options->sign);
   command->footer(
       "The key must be RSA, DSA, or EC on P-224, P-256, P-384, P-521, secp256k1 or a\n"
@@ -92,8 +96,7 @@ void AddSign(CLI::App &urls, Dispatch *dispatch) {
       "  zvst urls sign urls.json --key signer.p12 --passin env:SIGNER_PASS -o urls.signed\n"
       "  zvst urls sign urls.json --key 'pkcs11:token=signer;object=fw-key' --cert fw.pem -o "
       "urls.signed");
-  command->callback(
-      [options, dispatch] { dispatch->action = [options] { return RunSign(*options); }; });
+  BindAction(*command, dispatch, options, RunSign);
 }
 
 // ---- wrap ---------------------------------------------------------------
@@ -108,18 +111,16 @@ void AddWrap(CLI::App &urls, Dispatch *dispatch) {
       "  zvst urls encode urls.json -o urls.tbs\n"
       "  openssl dgst -sha256 -sign key.pem -out urls.sig urls.tbs\n"
       "  zvst urls wrap --tbs urls.tbs --sig urls.sig --cert cert.pem -o urls.signed");
-  command->callback([options, dispatch] {
-    dispatch->action = [options] { return RunWrap(ListKind::kUrls, *options); };
-  });
+  BindAction(*command, dispatch, [options] { return RunWrap(ListKind::kUrls, *options); });
 }
 
 // ---- verify -------------------------------------------------------------
 
 struct VerifyOptions {
   std::string signed_path;
-  SignerCertOptions signer;
-  std::string out = "-";
-  bool json = false;
+  SignerCertChoice signer;
+  TrustOptions trust;
+  OutputOptions output;
 };
 
 // Verifies and writes the list, or with --json the report holding it.
@@ -127,8 +128,8 @@ int VerifyAndWrite(const VerifyOptions &options, VerifyReport *report) {
   const Bytes envelope = ReadSignedList(options.signed_path, ListKind::kUrls);
   if (report) report->SetEnvelope(envelope, ListKind::kUrls);
   const SignerCert signer =
-      ResolveSignerCert(options.signer, envelope, ListKind::kUrls, options.signed_path,
-                        report ? &(*report)["certificate"] : nullptr);
+      ResolveSignerCert(options.signer, options.trust, envelope, ListKind::kUrls,
+                        options.signed_path, report ? &(*report)["certificate"] : nullptr);
   int32_t hash_id = 0;
   const UrlList list =
       DecodeSignedUrls(envelope, signer.certificate.der, &hash_id, options.signed_path);
@@ -140,9 +141,9 @@ int VerifyAndWrite(const VerifyOptions &options, VerifyReport *report) {
     (*report)["urls"] = urls;
     (*report)["drivers"] = drivers;
     (*report)["list"] = UrlListToJson(list.get());
-    WriteOutput(options.out, report->Text());
+    WriteOutput(options.output.out, report->Text());
   } else {
-    WriteOutput(options.out, JsonText(UrlListToJson(list.get())));
+    WriteOutput(options.output.out, JsonText(UrlListToJson(list.get())));
   }
   PrintNote(options.signed_path + ": verified: " + std::to_string(urls) + " URL" +
             (urls == 1 ? "" : "s") + ", " + std::to_string(drivers) + " driver" +
@@ -153,7 +154,7 @@ int VerifyAndWrite(const VerifyOptions &options, VerifyReport *report) {
 
 int RunVerify(const VerifyOptions &options) {
   return RunWithReport(
-      options.json, options.signed_path, options.out,
+      options.output.json, options.signed_path, options.output.out,
       [&options](VerifyReport *report) { return VerifyAndWrite(options, report); });
 }
 
@@ -161,17 +162,17 @@ void AddVerify(CLI::App &urls, Dispatch *dispatch) {
   auto options = std::make_shared<VerifyOptions>();
   CLI::App *command = urls.add_subcommand(
       "verify", "Check a signed URL list against the signer's certificate and print it as JSON");
-  command->add_option("signed", options->signed_path, "the signed URL list, DER or PEM")
-      ->required();
+  AddSignedListArgument(*command, &options->signed_path, ListKind::kUrls);
   AddSignerCertOptions(*command, &options->signer, SignerCertNeed::kRequired);
-  AddOutputOption(*command, &options->out, "the verified URL list, JSON (the report with --json)");
-  AddJsonReportOption(*command, &options->json);
-  command->footer(SignerCertHelp(
+  AddTrustOptions(*command, &options->trust);
+  AddOutputOptions(
+      *command, &options->output,
+      OutputSpec{"the verified URL list, JSON (the report with --json)", false, kJsonReport});
+  command->footer(TrustHelp(
       "zvst urls verify urls.signed --cert cert.pem > urls-verified.json\n"
       "  zvst urls verify urls.signed --certs signers.pem --ca root.pem --untrusted ca.pem \\\n"
       "      --crl root.crl --crl ca.crl --purpose codesign"));
-  command->callback(
-      [options, dispatch] { dispatch->action = [options] { return RunVerify(*options); }; });
+  BindAction(*command, dispatch, options, RunVerify);
 }
 
 }  // namespace

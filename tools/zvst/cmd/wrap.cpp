@@ -6,6 +6,9 @@
 #include "lib/crypto/certificates.h"
 #include "lib/crypto/signature_check.h"
 #include "lib/lists/signed_files.h"
+#include "options/digest.h"
+#include "options/key.h"
+#include "options/output.h"
 
 namespace zvst {
 
@@ -20,41 +23,42 @@ Bytes SignAndWrap(ListKind kind, const Signer &signer, int32_t hash_id, const By
                        signer.certificate_name());
 }
 
+namespace {
+
+constexpr OutputSpec kSignedListOutput{"the signed list, DER (PEM with --pem)", true, nullptr};
+
+}  // namespace
+
 void AddWrapOptions(CLI::App &command, WrapOptions *options) {
-  command.add_option("--tbs", options->tbs_path, "the to-be-signed DER that was signed")
-      ->required();
-  command.add_option("--sig", options->signature_path, "the raw signature bytes")->required();
-  command.add_option("--cert", options->cert_path, "the signer's certificate, PEM or DER")
-      ->required();
-  AddHashOption(command, &options->hash, "the digest the signature was made with");
-  AddOutputOption(command, &options->out, "the signed list, DER (PEM with --pem)");
-  AddPemOption(command, &options->pem);
+  AddWrapInputOptions(command, &options->inputs);
+  AddHashOptions(command, &options->digest, "the digest the signature was made with");
+  AddOutputOptions(command, &options->output, kSignedListOutput);
 }
 
 int RunWrap(ListKind kind, const WrapOptions &options) {
-  const int32_t hash_id = ParseHashOption(options.hash);
-  const Bytes tbs = ReadInputFile(options.tbs_path);
+  const WrapInputPaths &paths = options.inputs;
+  const int32_t hash_id = ParseHashOption(options.digest.hash);
+  const Bytes tbs = ReadInputFile(paths.tbs);
   if (kind == ListKind::kTokens && IsEmptyList(tbs)) {
-    ThrowInputError(DisplayInputName(options.tbs_path),
+    ThrowInputError(DisplayInputName(paths.tbs),
                     "the sign token list names no files; a signed list of none proves nothing");
   }
-  const Bytes signature = ReadInputFile(options.signature_path);
-  const Certificate certificate = LoadCertificate(options.cert_path);
-  const WrapInputs names{options.tbs_path, options.signature_path, options.cert_path};
+  const Bytes signature = ReadInputFile(paths.signature);
+  const Certificate certificate = LoadCertificate(paths.cert);
+  const WrapInputs names{paths.tbs, paths.signature, paths.cert};
   RequireSignature(signature, names);
-  const Bytes envelope = WrapSignature(kind, hash_id, certificate.der, signature, tbs,
-                                       options.tbs_path, options.cert_path);
+  const Bytes envelope =
+      WrapSignature(kind, hash_id, certificate.der, signature, tbs, paths.tbs, paths.cert);
   CheckSignatureFits(certificate, hash_id, signature, tbs, names);
   if (kind == ListKind::kUrls) CheckWrappedUrlList(envelope, certificate, names);
-  WriteSignedList(options.out, kind, envelope, options.pem);
+  WriteSignedList(options.output.out, kind, envelope, options.output.pem);
   return kExitOk;
 }
 
 void AddSignOptions(CLI::App &command, SignOptions *options) {
   AddKeyOptions(command, &options->key);
-  AddHashOption(command, &options->hash, "the digest to sign with");
-  AddOutputOption(command, &options->out, "the signed list, DER (PEM with --pem)");
-  AddPemOption(command, &options->pem);
+  AddHashOptions(command, &options->digest, "the digest to sign with");
+  AddOutputOptions(command, &options->output, kSignedListOutput);
 }
 
 }  // namespace zvst

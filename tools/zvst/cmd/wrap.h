@@ -5,8 +5,11 @@
 
 #include <string>
 
+#include "lib/crypto/digests.h"
 #include "lib/crypto/signer.h"
+#include "lib/io/output.h"
 #include "lib/lists/library_calls.h"
+#include "options/wrap.h"
 
 namespace CLI {
 class App;
@@ -23,12 +26,9 @@ Bytes SignAndWrap(ListKind kind, const Signer &signer, int32_t hash_id, const By
 // Options and action of `urls wrap` and `tokens wrap`: the to-be-signed DER,
 // a raw signature over it, the signer's certificate.
 struct WrapOptions {
-  std::string tbs_path;
-  std::string signature_path;
-  std::string cert_path;
-  std::string hash = "sha256";
-  std::string out = "-";
-  bool pem = false;  // --pem: armoured output
+  WrapInputPaths inputs;
+  HashOptions digest;
+  OutputOptions output;
 };
 void AddWrapOptions(CLI::App &command, WrapOptions *options);
 int RunWrap(ListKind kind, const WrapOptions &options);
@@ -36,9 +36,8 @@ int RunWrap(ListKind kind, const WrapOptions &options);
 // Options shared by `urls sign` and `tokens sign`.
 struct SignOptions {
   KeyOptions key;
-  std::string hash = "sha256";
-  std::string out = "-";
-  bool pem = false;  // --pem: armoured output
+  HashOptions digest;
+  OutputOptions output;
 };
 void AddSignOptions(CLI::App &command, SignOptions *options);
 

@@ -1,9 +1,11 @@
-// The options that name a signer's key and certificate, shared by every
-// command that signs.
+// The Signing key and Security token option groups: --key, --cert,
+// --allow-weak-key; --passin and --pkcs11-module, declared here only.
 #ifndef ZVST_OPTIONS_KEY_H
 #define ZVST_OPTIONS_KEY_H
 
 #include <string>
+
+#include "lib/crypto/signer.h"
 
 namespace CLI {
 class App;
@@ -11,24 +13,17 @@ class App;
 
 namespace zvst {
 
-struct KeyOptions {
-  // A key file: PEM, DER, or PKCS #12 (which may hold the certificate); or a
-  // pkcs11: URI of a private key on a security token.
-  std::string key;
-  // The signer's certificate (optional when the key file holds it): a file,
-  // or a pkcs11: URI of a certificate object on a token.
-  std::string cert;
-  std::string passin;           // where the key's passphrase or the token's PIN comes from
-  bool allow_weak_key = false;  // RSA and DSA keys under 2048 bits
-  std::string pkcs11_module;    // the PKCS #11 module of pkcs11: URIs (see ChooseModulePath)
-};
-
-// Adds --key, --cert, --passin, --allow-weak-key and --pkcs11-module to a
-// signing command.
+// Adds the signing key's group and the security token group to a command
+// that signs.
 void AddKeyOptions(CLI::App &command, KeyOptions *options);
 
-// Adds --pkcs11-module PATH to a command that reaches security tokens.
-void AddPkcs11ModuleOption(CLI::App &command, std::string *path);
+// What --passin gives on a command: a key's passphrase or token PIN for
+// signing, or the PIN `pkcs11 list --login` logs in with.
+enum class PassinUse { kSigning, kListing };
+
+// Adds the security token group: --passin and --pkcs11-module.
+void AddTokenOptions(CLI::App &command, std::string *passin, std::string *pkcs11_module,
+                     PassinUse use);
 
 }  // namespace zvst
 

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -345,12 +344,6 @@ void CheckCertificateFingerprint(const Certificate &certificate, const std::stri
     throw ToolError(kExitRefused, name + ": the certificate's fingerprint is " + actual +
                                       ", not the pinned " + wanted);
   }
-}
-
-void AddCertFingerprintOption(CLI::App &command, std::string *pin) {
-  command.add_option("--cert-fingerprint", *pin,
-                     "refuse a certificate whose SHA-256 fingerprint is not this one: sha256:HEX "
-                     "(as `zvst dump CERT` shows it; colons and case do not matter)");
 }
 
 }  // namespace zvst

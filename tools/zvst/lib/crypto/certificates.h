@@ -12,10 +12,6 @@
 #include "lib/io/input_format.h"
 #include "lib/run/errors.h"
 
-namespace CLI {
-class App;
-}
-
 namespace zvst {
 
 // A certificate: the DER bytes exactly as read (what the library is given)
@@ -82,9 +78,6 @@ std::string CertificateFingerprint(const Certificate &certificate);
 // asks nothing.
 void CheckCertificateFingerprint(const Certificate &certificate, const std::string &pin,
                                  const std::string &name);
-
-// Adds --cert-fingerprint sha256:HEX, stored in *pin.
-void AddCertFingerprintOption(CLI::App &command, std::string *pin);
 
 }  // namespace zvst
 

@@ -36,9 +36,9 @@ std::string FormMismatch(EVP_PKEY *key, const Bytes &signature) {
 // The hash_id other than asked with which signature verifies; 0 for none.
 int32_t DigestThatVerifies(EVP_PKEY *key, int32_t asked, const Bytes &signature,
                            const Bytes &data) {
-  for (const HashDigest &entry : kHashDigests) {
-    if (entry.hash_id != asked && SignatureVerifies(key, entry.digest(), signature, data)) {
-      return entry.hash_id;
+  for (const Digest &digest : Digests()) {
+    if (digest.hash_id != asked && SignatureVerifies(key, digest.md(), signature, data)) {
+      return digest.hash_id;
     }
   }
   return 0;

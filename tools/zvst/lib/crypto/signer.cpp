@@ -118,20 +118,6 @@ Certificate SelfSignedCertificate(EVP_PKEY *key, const std::string &common_name)
 
 }  // namespace
 
-const HashDigest kHashDigests[kHashDigestCount] = {
-    {ZVA_ST_HASH_SHA1, EVP_sha1},         {ZVA_ST_HASH_SHA224, EVP_sha224},
-    {ZVA_ST_HASH_SHA256, EVP_sha256},     {ZVA_ST_HASH_SHA384, EVP_sha384},
-    {ZVA_ST_HASH_SHA512, EVP_sha512},     {ZVA_ST_HASH_SHA512_256, EVP_sha512_256},
-    {ZVA_ST_HASH_SHA3_256, EVP_sha3_256},
-};
-
-const EVP_MD *DigestOfHashId(int32_t hash_id) {
-  for (const HashDigest &entry : kHashDigests) {
-    if (entry.hash_id == hash_id) return entry.digest();
-  }
-  return nullptr;
-}
-
 Signer::Signer(PkeyPtr key, Certificate certificate, const std::string &name,
                const std::string &certificate_name)
     : key_(std::move(key)),
@@ -197,7 +183,7 @@ Bytes Signer::Sign(std::span<const uint8_t> data, int32_t hash_id) const {
   const EVP_MD *md = DigestOfHashId(SigningHashId(hash_id));
   if (md == nullptr) {
     throw ToolError(kExitUsage, "--hash " + std::to_string(hash_id) +
-                                    ": no digest has this hash_id (1, 2, 3, 5, 7, 8 or 9)");
+                                    ": no digest has this hash_id (" + HashIdsText(true) + ")");
   }
   const auto require = [this](bool ok) {
     if (!ok) throw ToolError(kExitUsage, key_name_ + ": signing failed (" + error_text_() + ")");

@@ -11,10 +11,23 @@
 #include <vector>
 
 #include "lib/crypto/certificates.h"
+#include "lib/crypto/digests.h"
 #include "lib/crypto/key_policy.h"
-#include "options/key.h"
 
 namespace zvst {
+
+// What the user named to sign with.
+struct KeyOptions {
+  // A key file: PEM, DER, or PKCS #12 (which may hold the certificate); or a
+  // pkcs11: URI of a private key on a security token.
+  std::string key;
+  // The signer's certificate (optional when the key file holds it): a file,
+  // or a pkcs11: URI of a certificate object on a token.
+  std::string cert;
+  std::string passin;           // where the key's passphrase or the token's PIN comes from
+  bool allow_weak_key = false;  // RSA and DSA keys under 2048 bits
+  std::string pkcs11_module;    // the PKCS #11 module of pkcs11: URIs (see ChooseModulePath)
+};
 
 class Signer {
  public:
@@ -73,18 +86,6 @@ class Signer {
 // naming key_name and cert_name when there is none.
 Certificate CertificateOfKey(std::vector<Certificate> candidates, const EVP_PKEY *key,
                              const std::string &key_name, const std::string &cert_name);
-
-// The hash_ids with an OpenSSL digest, in hash_id order, and the digest of
-// each.
-struct HashDigest {
-  int32_t hash_id;
-  const EVP_MD *(*digest)();
-};
-constexpr size_t kHashDigestCount = 7;
-extern const HashDigest kHashDigests[kHashDigestCount];
-
-// The OpenSSL digest of a hash_id; nullptr for a number without one.
-const EVP_MD *DigestOfHashId(int32_t hash_id);
 
 // The hash_id a key of family signs with when hash_id is asked for: a DSA
 // key has one signature algorithm, DSA with SHA-256, whatever is asked.

@@ -36,6 +36,14 @@ void ClaimStandardInput(const std::string &what);
 
 // ---- Outputs ----------------------------------------------------------------
 
+// Where and how a command writes its result (-o, --pem, --json); the one
+// default of each.
+struct OutputOptions {
+  std::string out = "-";  // "-": standard output
+  bool pem = false;       // a signed list as PEM text instead of DER
+  bool json = false;      // a JSON result object (or JSON instead of text)
+};
+
 // Refuses (exit 2) a path that is the same file as a recorded input.
 void CheckNotAnInput(const std::string &path);
 

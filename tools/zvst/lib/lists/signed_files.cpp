@@ -2,7 +2,6 @@
 
 #include <openssl/pem.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 
 #include "der_input.h"
@@ -72,12 +71,6 @@ void WriteSignedList(const std::string &path, ListKind kind, const Bytes &der, b
   } else {
     WriteOutput(path, der, true);
   }
-}
-
-void AddPemOption(CLI::App &command, bool *pem) {
-  command.add_flag("--pem", *pem,
-                   "write the signed list as PEM text (base64 between BEGIN and END lines) "
-                   "instead of DER; verify and dump read either");
 }
 
 bool IsEmptyList(std::span<const uint8_t> tbs) {

@@ -12,10 +12,6 @@
 #include "lib/io/input_format.h"
 #include "lib/lists/library_calls.h"
 
-namespace CLI {
-class App;
-}
-
 namespace zvst {
 
 // "ZVST SIGNED URL LIST" or "ZVST SIGNED SIGN TOKEN LIST".
@@ -33,9 +29,6 @@ Bytes ReadSignedList(const std::string &path, ListKind kind);
 // Writes a signed list to path as DER, or armoured when pem is set (text,
 // so it may go to a terminal).
 void WriteSignedList(const std::string &path, ListKind kind, const Bytes &der, bool pem);
-// Adds --pem to sign and wrap commands.
-void AddPemOption(CLI::App &command, bool *pem);
-
 // Whether DER bytes are a list with no entry (the empty SEQUENCE OF), and
 // whether a signed list's to-be-signed list is one: such a sign token list
 // proves no file, so it is neither wrapped nor taken as proof.

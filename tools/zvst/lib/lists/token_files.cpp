@@ -5,7 +5,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -18,8 +17,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "lib/crypto/digests.h"
 #include "lib/crypto/openssl_util.h"
-#include "lib/crypto/signer.h"
 #include "lib/io/output.h"
 #include "lib/run/progress.h"
 #include "lib/run/worker_pool.h"
@@ -63,25 +62,6 @@ std::vector<TokenName> ParseNameList(std::string_view text, char separator,
     ++number;
   }
   return names;
-}
-
-void AddTokenNameOptions(CLI::App &command, TokenNameOptions *options, const std::string &what) {
-  command.add_option("files", options->files, what);
-  CLI::Option *files_from =
-      command
-          .add_option("--files-from", options->files_from,
-                      "read further names from FILE, one per line (- for standard input)")
-          ->type_name("FILE");
-  // -0 alone would be silently ignored, leaving the names split at newlines.
-  command
-      .add_flag("-0,--null", options->null_separated,
-                "names in --files-from end with a NUL byte instead (find -print0)")
-      ->needs(files_from);
-  command
-      .add_option("-C,--directory", options->directory,
-                  "names are stored, and looked up, relative to DIR")
-      ->type_name("DIR");
-  AddJobsOption(command, &options->jobs);
 }
 
 std::vector<TokenName> CollectTokenNames(const TokenNameOptions &options, bool allow_none) {

@@ -14,10 +14,7 @@
 
 #include "lib/lists/library_calls.h"
 #include "lib/run/errors.h"
-
-namespace CLI {
-class App;
-}
+#include "lib/run/worker_pool.h"
 
 namespace zvst {
 
@@ -29,10 +26,10 @@ struct TokenNameOptions {
   std::string files_from;          // --files-from FILE ("-": standard input)
   bool null_separated = false;     // -0: --files-from is NUL-separated
   std::string directory;           // -C DIR; empty: the current directory
-  unsigned jobs = 1;               // -j N
+  unsigned jobs = 0;               // -j N; 0: every core the process may run on
+  // The threads to run on: jobs, or every available core for 0.
+  unsigned Jobs() const { return jobs != 0 ? jobs : AvailableCores(); }
 };
-// Adds the files argument, --files-from, -0, -C and -j.
-void AddTokenNameOptions(CLI::App &command, TokenNameOptions *options, const std::string &what);
 
 // A name to look up and where it was given ("argument 2", "list.txt line 7").
 struct TokenName {

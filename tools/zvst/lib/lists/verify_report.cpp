@@ -1,7 +1,5 @@
 #include "lib/lists/verify_report.h"
 
-#include <CLI/CLI.hpp>
-
 #include "lib/lists/json_lists.h"
 #include "lib/lists/signed_files.h"
 
@@ -49,12 +47,6 @@ int RunWithReport(bool json, const std::string &signed_path, const std::string &
     }
     throw;
   }
-}
-
-void AddJsonReportOption(CLI::App &command, bool *json) {
-  command.add_flag("--json", *json,
-                   "print a JSON result object: status, signer issuer and serial, signature "
-                   "algorithm, certificate check and the command's own fields");
 }
 
 }  // namespace zvst

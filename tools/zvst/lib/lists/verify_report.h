@@ -23,10 +23,6 @@
 
 #include "lib/lists/library_calls.h"
 
-namespace CLI {
-class App;
-}
-
 namespace zvst {
 
 class VerifyReport {
@@ -52,9 +48,6 @@ class VerifyReport {
 // place the result would have gone) before the error goes on to main.
 int RunWithReport(bool json, const std::string &signed_path, const std::string &out,
                   const std::function<int(VerifyReport *)> &verify);
-
-// Adds --json to a verify command.
-void AddJsonReportOption(CLI::App &command, bool *json);
 
 }  // namespace zvst
 

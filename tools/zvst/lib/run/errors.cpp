@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -61,66 +60,6 @@ bool IsQuiet() {
 void PrintNote(const std::string &text) {
   if (g_quiet) return;
   std::fprintf(stderr, "zvst: %s\n", EscapeForDisplay(text).c_str());
-}
-
-// ---- --hash ---------------------------------------------------------------
-
-namespace {
-
-struct HashEntry {
-  const char *name;  // as shown
-  int32_t hash_id;
-};
-
-constexpr HashEntry kHashes[] = {
-    {"sha1", ZVA_ST_HASH_SHA1},         {"sha224", ZVA_ST_HASH_SHA224},
-    {"sha256", ZVA_ST_HASH_SHA256},     {"sha384", ZVA_ST_HASH_SHA384},
-    {"sha512", ZVA_ST_HASH_SHA512},     {"sha512-256", ZVA_ST_HASH_SHA512_256},
-    {"sha3-256", ZVA_ST_HASH_SHA3_256},
-};
-
-// Lower case without '-', '_' and '/', so "SHA-512/256" finds "sha512-256".
-std::string NormalizedName(const std::string &text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '-' || c == '_' || c == '/') continue;
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
-
-bool AllDigits(const std::string &text) {
-  return !text.empty() && text.size() <= 9 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-}  // namespace
-
-int32_t ParseHashOption(const std::string &text) {
-  if (AllDigits(text)) return static_cast<int32_t>(std::stol(text));
-  const std::string wanted = NormalizedName(text);
-  for (const HashEntry &entry : kHashes) {
-    if (NormalizedName(entry.name) == wanted) return entry.hash_id;
-  }
-  throw ToolError(kExitUsage, "--hash " + text +
-                                  ": unknown digest (sha1, sha224, sha256, sha384, sha512, "
-                                  "sha512-256, sha3-256 or a hash_id number)");
-}
-
-std::string HashName(int32_t hash_id) {
-  for (const HashEntry &entry : kHashes) {
-    if (entry.hash_id == hash_id) return entry.name;
-  }
-  return "hash_id " + std::to_string(hash_id);
-}
-
-void AddHashOption(CLI::App &command, std::string *text, const std::string &what) {
-  command
-      .add_option("--hash", *text,
-                  what +
-                      ": a digest name (sha1, sha224, sha256, sha384, sha512, sha512-256, "
-                      "sha3-256) or its hash_id number (1, 2, 3, 5, 7, 8, 9)")
-      ->default_val("sha256");
 }
 
 // ---- Files ----------------------------------------------------------------
@@ -237,10 +176,6 @@ void WriteOutput(const std::string &path, const std::string &text) {
   WriteOutput(path,
               std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(text.data()), text.size()),
               false);
-}
-
-void AddOutputOption(CLI::App &command, std::string *path, const std::string &what) {
-  command.add_option("-o,--out", *path, what + " (default: standard output)")->default_val("-");
 }
 
 // ---- --trace -------------------------------------------------------------

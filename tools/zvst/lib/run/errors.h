@@ -14,10 +14,6 @@
 #include <string_view>
 #include <vector>
 
-namespace CLI {
-class App;
-}
-
 namespace zvst {
 
 using Bytes = std::vector<uint8_t>;
@@ -94,24 +90,6 @@ void PrintNote(const std::string &text);
 // parentheses when there is one or when the library has no reason text.
 std::string DescribeCode(int32_t code, const std::string &hint = "");
 
-// The command selected while parsing; main runs it once parsing is complete,
-// so that no work starts before every argument has been checked.
-struct Dispatch {
-  std::function<int()> action;
-};
-
-// ---- --hash ---------------------------------------------------------------
-
-// Parses a hash_id number or a digest name (sha1, sha224, sha256, sha384,
-// sha512, sha512-256, sha3-256; case and dashes do not matter). Numbers pass
-// unchanged, so the library judges them; a name outside the table is a
-// usage error.
-int32_t ParseHashOption(const std::string &text);
-// The digest name of a hash_id ("sha256"), or "hash_id N" for any other.
-std::string HashName(int32_t hash_id);
-// Adds --hash to a command, storing the text in *text (default sha256).
-void AddHashOption(CLI::App &command, std::string *text, const std::string &what);
-
 // ---- Files ----------------------------------------------------------------
 
 // A file descriptor closed when the guard ends; a negative one (a failed
@@ -177,9 +155,6 @@ std::string DisplayInputName(const std::string &path);
 // and never over an input of the command (see output_file.h).
 void WriteOutput(const std::string &path, std::span<const uint8_t> bytes, bool binary);
 void WriteOutput(const std::string &path, const std::string &text);
-// Adds -o/--out (default "-", standard output).
-void AddOutputOption(CLI::App &command, std::string *path, const std::string &what);
-
 }  // namespace zvst
 
 #endif  // ZVST_LIB_RUN_ERRORS_H

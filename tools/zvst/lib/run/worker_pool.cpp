@@ -2,7 +2,6 @@
 
 #include <sched.h>
 
-#include <CLI/CLI.hpp>
 #include <atomic>
 #include <exception>
 #include <thread>
@@ -18,16 +17,6 @@ unsigned AvailableCores() {
   }
   const unsigned hardware = std::thread::hardware_concurrency();
   return hardware > 0 ? hardware : 1;
-}
-
-void AddJobsOption(CLI::App &command, unsigned *jobs) {
-  *jobs = AvailableCores();
-  command
-      .add_option("-j,--jobs", *jobs,
-                  "threads that read, hash and prove files (default: every core, here " +
-                      std::to_string(*jobs) + "); output is the same for any number")
-      ->type_name("N")
-      ->check(CLI::Range(1u, 1024u));
 }
 
 namespace {

@@ -10,17 +10,10 @@
 #include <functional>
 #include <mutex>
 
-namespace CLI {
-class App;
-}
-
 namespace zvst {
 
 // The processors this process may run on (at least 1).
 unsigned AvailableCores();
-
-// Adds -j/--jobs N to a command, storing it in *jobs (default: every core).
-void AddJobsOption(CLI::App &command, unsigned *jobs);
 
 // Runs work(i) once for every i in [0, count) on up to jobs threads (jobs 1:
 // on the calling thread alone). An exception stops the handing out of

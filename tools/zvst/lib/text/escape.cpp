@@ -1,5 +1,7 @@
 #include "lib/text/escape.h"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -191,6 +193,11 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
     }
   }
   return out;
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace zvst

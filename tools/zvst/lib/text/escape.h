@@ -25,6 +25,9 @@ bool IsValidUtf8(std::string_view text);
 // readable stand-in for bytes JSON cannot carry.
 std::string ReplaceInvalidUtf8(std::string_view text);
 
+// True when text is one or more ASCII digits.
+bool AllDigits(std::string_view text);
+
 }  // namespace zvst
 
 #endif  // ZVST_LIB_TEXT_ESCAPE_H

@@ -2,7 +2,6 @@
 
 #include <openssl/x509v3.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <filesystem>
 #include <string_view>
@@ -365,7 +364,7 @@ void AddCrls(X509_STORE *store, const std::string &path) {
 
 // The trust anchors of --ca (a hashed directory, looked up by OpenSSL as it
 // needs them, or a file of certificates) and the CRLs of --crl.
-X509StorePtr TrustStore(const SignerCertOptions &options) {
+X509StorePtr TrustStore(const TrustOptions &options) {
   X509StorePtr store(X509_STORE_new());
   if (!store) throw ToolError(kExitUsage, "out of memory");
   std::error_code error;
@@ -398,11 +397,11 @@ X509StackPtr UntrustedCertificates(const std::string &path) {
   return stack;
 }
 
-bool ChecksCrls(const SignerCertOptions &options) {
+bool ChecksCrls(const TrustOptions &options) {
   return !options.crls.empty() || !options.crl_check.empty();
 }
 
-unsigned long CrlFlags(const SignerCertOptions &options) {
+unsigned long CrlFlags(const TrustOptions &options) {
   if (!ChecksCrls(options)) return 0;
   return options.crl_check == "leaf" ? X509_V_FLAG_CRL_CHECK
                                      : X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL;
@@ -419,7 +418,7 @@ std::vector<std::string> ChainSubjects(X509_STORE_CTX *ctx) {
 
 // Validates signer->certificate, filling in the outcome; a refusal fills it
 // in as well, and json when given, before it is thrown.
-void Validate(const SignerCertOptions &options, SignerCert *signer, nlohmann::ordered_json *json) {
+void Validate(const TrustOptions &options, SignerCert *signer, nlohmann::ordered_json *json) {
   // Every option is read before any check, so a bad --at is a usage error
   // whatever the certificate.
   const bool at_given = !options.at.empty();
@@ -491,72 +490,18 @@ nlohmann::ordered_json SignerCert::Json() const {
   return out;
 }
 
-void AddSignerCertOptions(CLI::App &command, SignerCertOptions *options, SignerCertNeed need) {
-  CLI::Option_group *signer = command.add_option_group(
-      "Signer certificate", need == SignerCertNeed::kRequired ? "give one of" : "give at most one");
-  signer->add_option("--cert", options->cert, "the signer's certificate, PEM or DER");
-  signer->add_option("--certs", options->certs,
-                     "signer certificates: a PEM bundle or a directory; the one whose issuer and "
-                     "serial number the signed list names is used");
-  if (need == SignerCertNeed::kRequired) {
-    signer->require_option(1);
-  } else {
-    signer->require_option(0, 1);
-  }
-  AddCertFingerprintOption(command, &options->cert_fingerprint);
-
-  CLI::Option *ca = command.add_option(
-      "--ca", options->ca,
-      "trust anchors: a PEM or DER file of certificates, or a hashed directory (openssl rehash); "
-      "the signer's certificate must chain to one of them");
-  command
-      .add_option("--untrusted", options->untrusted,
-                  "intermediate certificates to build the chain with, PEM or DER")
-      ->needs(ca);
-  command
-      .add_option("--crl", options->crls,
-                  "a CRL, PEM or DER (repeatable): revocation is checked for the signer and every "
-                  "certificate of the chain")
-      ->allow_extra_args(false)
-      ->needs(ca);
-  command
-      .add_option("--crl-check", options->crl_check,
-                  "all (the default with --crl): every certificate of the chain needs a CRL; "
-                  "leaf: the signer's only")
-      ->check(CLI::IsMember({"leaf", "all"}))
-      ->needs(ca);
-  command
-      .add_option("--at", options->at,
-                  "check validity at this time instead of now: ISO 8601 (2026-03-01, "
-                  "2026-03-01T12:00:00Z) or @SECONDS")
-      ->needs(ca);
-  command
-      .add_option("--purpose", options->purpose,
-                  "codesign: the signer's extendedKeyUsage must include codeSigning")
-      ->check(CLI::IsMember({"codesign"}))
-      ->needs(ca);
-}
-
-std::string SignerCertHelp(const std::string &example) {
-  return "Without --ca the certificate is used as given (its validity period and chain are\n"
-         "not checked) and the summary says \"certificate not validated\". With --ca it must\n"
-         "chain to a trust anchor, be valid now (or --at TIME) and allow signing (keyUsage\n"
-         "digitalSignature or nonRepudiation, where present).\n\n"
-         "Example:\n  " +
-         example;
-}
-
-SignerCert ResolveSignerCert(const SignerCertOptions &options, const Bytes &envelope, ListKind kind,
-                             const std::string &signed_path, nlohmann::ordered_json *json) {
+SignerCert ResolveSignerCert(const SignerCertChoice &choice, const TrustOptions &trust,
+                             const Bytes &envelope, ListKind kind, const std::string &signed_path,
+                             nlohmann::ordered_json *json) {
   SignerCert signer;
-  if (options.cert.empty()) {
-    signer = PickFromBundle(options.certs, envelope, kind, signed_path);
+  if (choice.cert.empty()) {
+    signer = PickFromBundle(choice.certs, envelope, kind, signed_path);
   } else {
-    signer.certificate = LoadCertificate(options.cert, "the bundle with --certs");
-    signer.file = signer.source = options.cert;
+    signer.certificate = LoadCertificate(choice.cert, "the bundle with --certs");
+    signer.file = signer.source = choice.cert;
   }
-  CheckCertificateFingerprint(signer.certificate, options.cert_fingerprint, signer.source);
-  if (!options.ca.empty()) Validate(options, &signer, json);
+  CheckCertificateFingerprint(signer.certificate, trust.cert_fingerprint, signer.source);
+  if (!trust.ca.empty()) Validate(trust, &signer, json);
   if (json != nullptr) *json = signer.Json();
   return signer;
 }

@@ -13,15 +13,18 @@
 #include "lib/crypto/certificates.h"
 #include "lib/lists/library_calls.h"
 
-namespace CLI {
-class App;
-}
-
 namespace zvst {
 
-struct SignerCertOptions {
-  std::string cert;               // --cert FILE
-  std::string certs;              // --certs FILE|DIR
+// Which certificate is the signer's: one given, or one of a bundle.
+struct SignerCertChoice {
+  std::string cert;   // --cert FILE
+  std::string certs;  // --certs FILE|DIR
+  bool given() const { return !cert.empty() || !certs.empty(); }
+};
+
+// What the signer's certificate is checked against: a pinned fingerprint,
+// and with --ca the chain, validity, revocation and purpose.
+struct TrustOptions {
   std::string cert_fingerprint;   // --cert-fingerprint sha256:HEX
   std::string ca;                 // --ca FILE|DIR
   std::string untrusted;          // --untrusted FILE
@@ -29,20 +32,7 @@ struct SignerCertOptions {
   std::string crl_check;          // --crl-check leaf|all; empty when not given
   std::string at;                 // --at TIME
   std::string purpose;            // --purpose codesign
-  bool given() const { return !cert.empty() || !certs.empty(); }
 };
-
-// Whether a command must have the signer's certificate (the verify
-// commands) or may go without (dump).
-enum class SignerCertNeed { kRequired, kOptional };
-
-// Adds --cert and --certs (exactly one, or at most one for kOptional),
-// --cert-fingerprint and the validation options, which need --ca.
-void AddSignerCertOptions(CLI::App &command, SignerCertOptions *options, SignerCertNeed need);
-
-// The text for a command's --help footer: what the options check, with an
-// example line for the command.
-std::string SignerCertHelp(const std::string &example);
 
 // The certificate to give the library, and how far it was checked.
 struct SignerCert {
@@ -72,8 +62,8 @@ struct SignerCert {
 // (status 1) naming the reason; unreadable files are input errors. When
 // json is given it receives SignerCert::Json() once the certificate is
 // found, before a refusal of its validation is thrown too.
-SignerCert ResolveSignerCert(const SignerCertOptions &options, const Bytes &envelope, ListKind kind,
-                             const std::string &signed_path,
+SignerCert ResolveSignerCert(const SignerCertChoice &choice, const TrustOptions &trust,
+                             const Bytes &envelope, ListKind kind, const std::string &signed_path,
                              nlohmann::ordered_json *json = nullptr);
 
 }  // namespace zvst

@@ -1,0 +1,24 @@
+#include "options/output.h"
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+namespace zvst {
+
+void AddOutputOptions(CLI::App &command, OutputOptions *options, const OutputSpec &spec) {
+  CLI::Option_group *group = command.add_option_group("Output", "where the result goes");
+  if (spec.out != nullptr) {
+    group
+        ->add_option("-o,--out", options->out,
+                     std::string(spec.out) + " (default: standard output)")
+        ->capture_default_str();
+  }
+  if (spec.pem) {
+    group->add_flag("--pem", options->pem,
+                    "write the signed list as PEM text (base64 between BEGIN and END lines) "
+                    "instead of DER; verify and dump read either");
+  }
+  if (spec.json != nullptr) group->add_flag("--json", options->json, spec.json);
+}
+
+}  // namespace zvst

@@ -1,0 +1,16 @@
+#include "options/wrap.h"
+
+#include <CLI/CLI.hpp>
+
+#include "options/signer_cert.h"
+
+namespace zvst {
+
+void AddWrapInputOptions(CLI::App &command, WrapInputPaths *paths) {
+  CLI::Option_group *wrap = command.add_option_group("Signature to wrap", "all three are needed");
+  wrap->add_option("--tbs", paths->tbs, "the to-be-signed DER that was signed")->required();
+  wrap->add_option("--sig", paths->signature, "the raw signature bytes")->required();
+  AddCertOption(*wrap, &paths->cert, CertUse::kWrapping);
+}
+
+}  // namespace zvst
