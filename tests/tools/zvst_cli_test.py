@@ -135,7 +135,7 @@ class ZvstTest(ZvstTestCase):
         self.write("c.txt", "charlie\n")
         self.assertRun(1, ["tokens", "verify", "ab.signed", "a.txt", "b.txt", "c.txt",
                            "--cert", "ec.der"],
-                       "b.txt: 45017 (the file's digest differs", "c.txt: 45016 (not listed",
+                       "a.txt: OK\nb.txt: FAILED\nc.txt: FAILED 45016 (not listed",
                        "1 of 3 files proven")
 
     def test_wrong_certificate_is_refused(self):

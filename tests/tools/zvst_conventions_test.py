@@ -177,7 +177,7 @@ class ConventionsTest(ZvstTestCase):
         self.assertEqual(json.loads(out)[0]["url"], "https://tokens.example.org/dist")
         self.assertIn("urls.signed: verified: 1 URL, 1 driver", err)
         out, err = self.assertRun(0, verify_tokens)
-        self.assertEqual(out, "")
+        self.assertEqual(out, "a.bin: OK\n")  # as sha256sum -c reports a file
         self.assertIn("1 of 1 files proven by tokens.signed", err)
         for args in (verify_urls, verify_tokens):
             with self.subTest(args=args):
@@ -186,10 +186,10 @@ class ConventionsTest(ZvstTestCase):
                     self.assertEqual(err, "")
         # Errors are still printed.
         self.write("changed.bin", b"other bytes")
-        _, err = self.assertRun(1, ["-q", "tokens", "verify", "tokens.signed", "changed.bin",
-                                    "--cert", "rsa.pem"])
-        self.assertIn("changed.bin: 45016", err)
-        self.assertNotIn("proven", err)
+        out, err = self.assertRun(1, ["-q", "tokens", "verify", "tokens.signed", "changed.bin",
+                                      "a.bin", "--cert", "rsa.pem"])
+        self.assertEqual(out, "changed.bin: FAILED 45016 (not listed in the signed list)\n")
+        self.assertEqual(err, "")
 
     def test_input_errors_exit_2_and_refusals_exit_1(self):
         def driver(**change):

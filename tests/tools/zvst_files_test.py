@@ -176,7 +176,8 @@ class BeneathTest(FilesTestCase):
                                         self.path("tree"), "--all", "--cert", self.path("c.pem"),
                                         env=env)
                 self.assertEqual(status, 1, out + err)
-                failed = sorted(line.split(":")[0] for line in out.splitlines())
+                failed = sorted(line.split(":")[0] for line in out.splitlines()
+                                if not line.endswith(": OK"))
                 self.assertEqual(failed, sorted(n for n, inside in self.NAMES if not inside))
                 self.assertIn(f"link: FAILED outside {self.path('tree')}, not opened", out)
                 self.assertIn("4 of 8 listed files proven", err)
@@ -194,10 +195,10 @@ class BeneathTest(FilesTestCase):
         self.assertEqual(files["in"]["status"], "proven")
 
     def test_verify_of_named_files_with_a_directory_keeps_them_inside(self):
-        status, _, err = zvst("tokens", "verify", self.path("twin.signed"), "-C",
+        status, out, err = zvst("tokens", "verify", self.path("twin.signed"), "-C",
                               self.path("tree"), "link", "in", "--cert", self.path("c.pem"))
-        self.assertEqual(status, 2, err)
-        self.assertIn("link: outside", err)
+        self.assertEqual(status, 1, err)
+        self.assertEqual(out, f"link: FAILED outside {self.path('tree')}, not opened\nin: OK\n")
 
 
 class DescriptorTest(FilesTestCase):
@@ -280,7 +281,7 @@ class DescriptorTest(FilesTestCase):
                     self.assertEqual(status, 1, out + err)
                     self.assertIn("a.txt: FAILED", out)
                     self.assertIn(message, out)
-                    self.assertNotIn("b.txt", out)
+                    self.assertIn("b.txt: OK", out)
 
     def test_a_named_file_swapped_for_a_fifo_while_the_certificate_is_read(self):
         # No hook: zvst checks a.txt, then waits on the certificate's FIFO,
@@ -299,9 +300,9 @@ class DescriptorTest(FilesTestCase):
             os.set_blocking(writer, True)
             os.write(writer, f.read())
         os.close(writer)
-        status, _, err = self.finish(process)
-        self.assertEqual(status, 2, err)
-        self.assertIn("a.txt: a FIFO, not a regular file", err)
+        status, out, err = self.finish(process)
+        self.assertEqual(status, 1, err)
+        self.assertEqual(out, "a.txt: FAILED a FIFO, not a regular file\n")
 
     def append(self):
         with open(os.path.join(self.tree, "a.txt"), "a") as f:
@@ -328,7 +329,7 @@ class DescriptorTest(FilesTestCase):
                 status, out, err = self.run_paused(BEFORE_READ, self.verify_all(),
                                                    getattr(self, change))
                 self.assertEqual(status, 1, out + err)
-                self.assertIn("a.txt: FAILED open or read (changed while it was read)", out)
+                self.assertIn("a.txt: FAILED changed while it was read", out)
 
 
 class InputsTest(FilesTestCase):

@@ -151,8 +151,8 @@ class ZvstScaleTest(ZvstTestCase):
         with open(os.path.join(self.tree, "a.bin"), "rb") as f:
             self.assertEqual(f.read(), b"the bytes of a.bin")
         # Without -C the names are looked up in the current directory.
-        self.assertRun(2, ["tokens", "verify", "tree.signed", "a.bin", "--cert", "c.pem"],
-                       "a.bin: No such file or directory")
+        self.assertRun(1, ["tokens", "verify", "tree.signed", "a.bin", "--cert", "c.pem"],
+                       "a.bin: FAILED No such file or directory")
 
     def crafted_list(self):
         """A signed list whose entries are a.bin, b.bin, sub/c.bin,
@@ -184,8 +184,10 @@ class ZvstScaleTest(ZvstTestCase):
                                 "--cert", "c.pem")
         self.assertEqual(status, 1, out + err)
         self.assertEqual(out.splitlines(), [
+            "a.bin: OK",
             "b.bin: FAILED",
-            "sub/d.bin: FAILED open or read (No such file or directory)",
+            "sub/c.bin: OK",
+            "sub/d.bin: FAILED No such file or directory",
             "../outside.bin: FAILED unsafe name, not opened",
             absolute + ": FAILED unsafe name, not opened",
             ": FAILED unsafe name, not opened",
@@ -228,9 +230,10 @@ class ZvstScaleTest(ZvstTestCase):
                          "--cert", "c.pem", *(n for n in names if n != names[20]))
             runs[jobs + " named"] = named
         self.assertEqual(runs["1"][0], 1)
-        self.assertEqual(runs["1"][1].splitlines(), [
-            "f03: FAILED", "f17: FAILED",
-            "f20: FAILED open or read (No such file or directory)", "f35: FAILED"])
+        self.assertEqual([line for line in runs["1"][1].splitlines() if not line.endswith(": OK")],
+                         ["f03: FAILED", "f17: FAILED", "f20: FAILED No such file or directory",
+                          "f35: FAILED"])
+        self.assertEqual(runs["1"][1].count(": OK\n"), 36)
         self.assertEqual(runs["1 named"][0], 1)
         for jobs in ["2", "7", "16"]:
             with self.subTest(jobs=jobs):

@@ -6,6 +6,7 @@ file the way `sha256sum -c` does (OK and FAILED lines, -q, --status,
 
 usage: zvst_tree_test.py PATH_TO_ZVST [unittest options]
 """
+import json
 import os
 import shutil
 
@@ -116,6 +117,127 @@ class SignAllTest(TreeCase):
         finally:
             os.chmod(self.path("tree/c"), 0o755)
         self.assertEqual((status, err), (2, "zvst: tree/c: Permission denied\n"))
+
+
+class VerifyTest(TreeCase):
+    """sign --all, then verify reports each file as sha256sum -c does."""
+
+    def setUp(self):
+        super().setUp()
+        self.sign_tree()
+
+    VERIFY = ["tokens", "verify", "tree.signed", "-C", "tree", "--all", "--cert", "c.pem"]
+    STRICT = [*VERIFY, "--strict", *TreeCase.EXCLUDES]
+
+    def tamper(self):
+        """c/y.bin changed, Z removed, new.bin and a/b/new added."""
+        with open(self.path("tree/c/y.bin"), "a") as f:
+            f.write("more")
+        os.remove(self.path("tree/Z"))
+        for name in ("new.bin", "a/b/new"):
+            with open(self.path("tree/" + name), "w") as f:
+                f.write("added")
+
+    def test_every_file_gets_an_ok_line(self):
+        status, out, err = zvst(*self.VERIFY)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out, "".join(name + ": OK\n" for name in LISTED))
+        self.assertEqual(err, "zvst: 7 of 7 listed files proven by tree.signed; "
+                              "certificate not validated\n")
+        status, out, err = zvst(*self.STRICT)
+        self.assertEqual((status, err.count("proven")), (0, 1), out + err)
+
+    def test_tampered_tree(self):
+        self.tamper()
+        failed = ["Z: FAILED No such file or directory", "c/y.bin: FAILED"]
+        unlisted = ["a/b/new: UNLISTED", "new.bin: UNLISTED"]
+        ok = [name + ": OK" for name in LISTED if name not in ("Z", "c/y.bin")]
+        listed_lines = [line for name in LISTED for line in ok + failed
+                        if line.startswith(name + ": ")]
+        # (extra arguments, status, lines on standard output, summary)
+        cases = [
+            ([], 1, listed_lines,
+             "zvst: 5 of 7 listed files proven by tree.signed: 1 differ, "
+             "1 missing or unreadable; certificate not validated\n"),
+            (["--strict", *self.EXCLUDES], 1, listed_lines + unlisted,
+             "zvst: 5 of 7 listed files proven by tree.signed: 1 differ, "
+             "1 missing or unreadable, 2 unlisted; certificate not validated\n"),
+            (["-q", "--strict", *self.EXCLUDES], 1, failed + unlisted, ""),
+            (["--status", "--strict", *self.EXCLUDES], 1, [], ""),
+            (["--ignore-missing"], 1, [line for line in listed_lines if not line.startswith("Z:")],
+             "zvst: 5 of 6 listed files proven by tree.signed: 1 differ; 1 missing, ignored; "
+             "certificate not validated\n"),
+        ]
+        for extra, status, lines, summary in cases:
+            with self.subTest(extra=extra):
+                result = zvst(*self.VERIFY, *extra)
+                self.assertEqual(result.status, status, result.err)
+                self.assertEqual(result.out.splitlines(), lines)
+                self.assertEqual(result.err, summary)
+
+    def test_strict_without_the_same_excludes_names_the_excluded_files(self):
+        out, _ = self.assertRun(1, [*self.VERIFY, "--strict"])
+        self.assertEqual([line for line in out.splitlines() if "UNLISTED" in line],
+                         ["a/b/scratch.tmp: UNLISTED", "cache/blob: UNLISTED",
+                          "cache/sub/more: UNLISTED"])
+
+    def test_strict_leaves_the_signed_list_in_the_tree_out(self):
+        self.sign_tree(out="tree/a/list.signed")
+        self.assertRun(0, ["tokens", "verify", "tree/a/list.signed", "-C", "tree", "--all",
+                           "--strict", *self.EXCLUDES, "--cert", "c.pem"])
+
+    def test_strict_json_names_the_unlisted_files(self):
+        self.tamper()
+        out, _ = self.assertRun(1, [*self.STRICT, "--json"])
+        report = json.loads(out)
+        self.assertEqual((report["status"], report["unlisted"]), ("refused", ["a/b/new", "new.bin"]))
+        self.assertEqual(report["proven"], 5)
+
+    def test_ignore_missing_with_nothing_found_is_refused(self):
+        shutil.rmtree(self.path("tree"))
+        os.makedirs(self.path("tree"))
+        result = zvst(*self.VERIFY, "--ignore-missing")
+        self.assertEqual(result, (1, "", "zvst: tree.signed: no listed file was found\n"))
+
+    def test_named_files_are_each_reported(self):
+        os.chdir(self.path("tree"))
+        # (names, extra arguments, status, lines)
+        cases = [
+            (["a-c", "nosuch", "c/y.bin"], [], 1,
+             ["a-c: OK", "nosuch: FAILED No such file or directory", "c/y.bin: OK"]),
+            (["a-c", "nosuch"], ["--ignore-missing"], 0, ["a-c: OK"]),
+            (["nosuch", "a/b/scratch.tmp"], [], 1,
+             ["nosuch: FAILED No such file or directory",
+              "a/b/scratch.tmp: FAILED 45016 (not listed in the signed list)"]),
+            (["a/pipe", "a-c"], [], 1, ["a/pipe: FAILED a FIFO, not a regular file", "a-c: OK"]),
+        ]
+        for names, extra, status, lines in cases:
+            with self.subTest(names=names, extra=extra):
+                result = zvst("tokens", "verify", "../tree.signed", *names, *extra,
+                              "--cert", "../c.pem")
+                self.assertEqual(result.status, status, result.err)
+                self.assertEqual(result.out.splitlines(), lines)
+        result = zvst("tokens", "verify", "../tree.signed", "nosuch", "--ignore-missing",
+                      "--cert", "../c.pem")
+        self.assertEqual(result, (1, "", "zvst: ../tree.signed: no listed file was found\n"))
+
+    def test_usage_errors(self):
+        cases = [
+            (["--strict"], "zvst: --strict checks the tree of --all; give --all"),
+            (["--all", "--exclude", "x"],
+             "zvst: --exclude leaves names out of the walk of --strict; give --strict"),
+            (["-"], "zvst: -: a sign token list names each file by its name, so a token cannot "
+                    "come from standard input; use --files-from - to read names from standard "
+                    "input"),
+        ]
+        for extra, message in cases:
+            with self.subTest(extra=extra):
+                result = zvst("tokens", "verify", "tree.signed", "-C", "tree", *extra,
+                              "--cert", "c.pem", stdin="x")
+                self.assertEqual(result, (2, "", message + "\n"))
+        result = zvst(*self.VERIFY, "--status", "--json")
+        self.assertEqual(result.status, 2, result.err)
+        self.assertIn("--json", result.err)
 
 
 if __name__ == "__main__":

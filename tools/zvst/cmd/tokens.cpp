@@ -243,46 +243,26 @@ void AddWrap(CLI::App &tokens, Dispatch *dispatch) {
 struct VerifyOptions {
   std::string signed_path;
   TokenNameOptions names;
-  bool all = false;
+  TreeOptions tree;  // --all; --exclude for --strict's walk
+  CheckOptions check;
   SignerCertChoice signer;
   TrustOptions trust;
   OutputOptions output;
 };
 
-// One line per file that failed, in the order given: "zvst: NAME: CODE
-// REASON (HINT)" on standard error.
-size_t ReportNamedFailures(const std::vector<TokenFile> &files,
-                           const std::vector<ItemResult> &results) {
-  size_t failed = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
-    const ItemOutcome outcome = results[i].outcome;
-    if (outcome == ItemOutcome::kUnreadable || outcome == ItemOutcome::kOutside) {
-      ThrowInputError(files[i].name, results[i].why);  // changed since it was checked
-    }
-  }
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (results[i].outcome != ItemOutcome::kRefused) continue;
-    ++failed;
-    const std::string line =
-        files[i].name + ": " + DescribeCode(results[i].code, TokenProofHint(results[i].code));
-    std::fprintf(stderr, "zvst: %s\n", EscapeForDisplay(line).c_str());
-  }
-  return failed;
-}
-
-// How sha256sum -c reports a line: "NAME: FAILED" and what went wrong.
-std::string FailureDetail(const ItemResult &result) {
+// What follows "NAME: FAILED" on a file's line, as sha256sum -c prints
+// them: nothing for a file whose digest differs, else what went wrong.
+std::string FailureLineDetail(const ItemResult &result) {
   switch (result.outcome) {
     case ItemOutcome::kRefused:
       return result.code == ZVA_ST_ERR_DIGEST_MISMATCH
                  ? ""
-                 : " (" + DescribeCode(result.code, TokenProofHint(result.code)) + ")";
+                 : " " + DescribeCode(result.code, TokenProofHint(result.code));
     case ItemOutcome::kUnreadable:
-      return " open or read (" + result.why + ")";
-    case ItemOutcome::kUnsafe:
-      return " unsafe name, not opened";
     case ItemOutcome::kOutside:
       return " " + result.why;
+    case ItemOutcome::kUnsafe:
+      return " unsafe name, not opened";
     case ItemOutcome::kDuplicate:
       return " listed more than once; only its first entry is proven";
     default:
@@ -290,12 +270,26 @@ std::string FailureDetail(const ItemResult &result) {
   }
 }
 
-struct AllReport {
-  size_t differ = 0, unreadable = 0, unsafe = 0, outside = 0, duplicate = 0, other = 0;
-  size_t failed() const { return differ + unreadable + unsafe + outside + duplicate + other; }
+// The same for the error text of --json, which has said "open or read
+// (WHY)" of a file that could not be read since it was first written.
+std::string FailureJsonDetail(const ItemResult &result) {
+  if (result.outcome == ItemOutcome::kUnreadable) return " open or read (" + result.why + ")";
+  return FailureLineDetail(result);
+}
+
+// The outcomes counted in the summary, in its order.
+struct Tally {
+  size_t proven = 0, differ = 0, unreadable = 0, unsafe = 0, outside = 0, duplicate = 0, other = 0,
+         unlisted = 0, ignored = 0;
+  size_t failed() const {
+    return differ + unreadable + unsafe + outside + duplicate + other + unlisted;
+  }
 
   void Count(const ItemResult &result) {
     switch (result.outcome) {
+      case ItemOutcome::kProven:
+        ++proven;
+        return;
       case ItemOutcome::kRefused:
         ++(result.code == ZVA_ST_ERR_DIGEST_MISMATCH ? differ : other);
         return;
@@ -311,43 +305,73 @@ struct AllReport {
       case ItemOutcome::kDuplicate:
         ++duplicate;
         return;
+      case ItemOutcome::kIgnored:
+        ++ignored;
+        return;
       default:
+        ++other;
         return;
     }
   }
+
+  // ": 1 differ, 2 unlisted" (nothing when none failed).
+  std::string Failures() const {
+    std::string counts;
+    for (const auto &[count, what] :
+         {std::pair{differ, "differ"}, std::pair{unreadable, "missing or unreadable"},
+          std::pair{unsafe, "unsafe"}, std::pair{outside, "outside the directory"},
+          std::pair{duplicate, "listed more than once"}, std::pair{other, "refused"},
+          std::pair{unlisted, "unlisted"}}) {
+      if (count > 0) counts += (counts.empty() ? ": " : ", ") + std::to_string(count) + " " + what;
+    }
+    return counts;
+  }
 };
 
-// Counts the listed files that failed and, when print, gives each a line
-// on standard output, in list order.
-AllReport ReportListedFailures(const std::vector<TokenFile> &files,
-                               const std::vector<ItemResult> &results, bool print) {
-  AllReport report;
+// How much goes to standard output: every line, the FAILED ones (-q), or
+// none (--status, and --json, which prints its object instead).
+enum class LineOutput { kAll, kFailures, kNone };
+
+void PrintFileLine(LineOutput lines, const std::string &name, const char *verdict,
+                   const std::string &detail) {
+  if (lines == LineOutput::kNone) return;
+  std::printf("%s: %s%s\n", EscapeForDisplay(name).c_str(), verdict, detail.c_str());
+}
+
+// One line per file in order (an ignored one gets none), then one per file
+// of the tree the list does not name; the tally of them all.
+Tally ReportFiles(const std::vector<TokenFile> &files, const std::vector<ItemResult> &results,
+                  const std::vector<std::string> &unlisted, LineOutput lines) {
+  Tally tally;
   for (size_t i = 0; i < files.size(); ++i) {
     const ItemResult &result = results[i];
-    if (result.outcome == ItemOutcome::kProven) continue;
-    report.Count(result);
-    if (print)
-      std::printf("%s: FAILED%s\n", EscapeForDisplay(files[i].name).c_str(),
-                  FailureDetail(result).c_str());
+    tally.Count(result);
+    if (result.outcome == ItemOutcome::kIgnored) continue;
+    if (result.outcome == ItemOutcome::kProven) {
+      if (lines == LineOutput::kAll) PrintFileLine(lines, files[i].name, "OK", "");
+      continue;
+    }
+    PrintFileLine(lines, files[i].name, "FAILED", FailureLineDetail(result));
   }
-  return report;
+  for (const std::string &name : unlisted) PrintFileLine(lines, name, "UNLISTED", "");
+  tally.unlisted = unlisted.size();
+  return tally;
 }
 
-std::string Counted(size_t count, const char *what) {
-  return std::to_string(count) + " " + what;
-}
-
-// The listed files with what is known before any is read: unsafe names and
-// later entries of a name are never opened; missing files are reported.
-std::vector<TokenFile> ListedFilesOf(const std::vector<std::string> &names,
-                                     const TokenDirectory &dir, unsigned jobs,
-                                     std::vector<ItemResult> *results) {
+// The files with what is known before any is read: with listed, names of
+// the signed list, whose unsafe names and later entries of a name are never
+// opened; the others are checked (opened, fstat'ed) on jobs threads, and a
+// missing one is ignored when ignore_missing.
+std::vector<TokenFile> CheckedFilesOf(const std::vector<std::string> &names, bool listed,
+                                      const TokenDirectory &dir, unsigned jobs, bool ignore_missing,
+                                      std::vector<ItemResult> *results) {
   std::vector<TokenFile> files(names.size());
   results->assign(names.size(), ItemResult{});
   std::unordered_map<std::string_view, size_t> first_of;
-  first_of.reserve(names.size());
+  first_of.reserve(listed ? names.size() : 0);
   for (size_t i = 0; i < names.size(); ++i) {
     files[i].name = names[i];
+    if (!listed) continue;
     if (IsUnsafeName(names[i])) {
       (*results)[i].outcome = ItemOutcome::kUnsafe;
     } else if (!first_of.emplace(names[i], i).second) {
@@ -358,7 +382,9 @@ std::vector<TokenFile> ListedFilesOf(const std::vector<std::string> &names,
     ItemResult &result = (*results)[i];
     if (result.outcome != ItemOutcome::kPending) return;
     const TokenFileError error = CheckTokenFile(dir, &files[i]);
-    if (!error.none()) result = ItemResultOf(error);
+    if (error.none()) return;
+    result = ItemResultOf(error);
+    if (ignore_missing && error.missing) result.outcome = ItemOutcome::kIgnored;
   });
   return files;
 }
@@ -367,7 +393,7 @@ std::vector<TokenFile> ListedFilesOf(const std::vector<std::string> &names,
 nlohmann::ordered_json FileResults(const std::vector<TokenFile> &files,
                                    const std::vector<ItemResult> &results) {
   static constexpr const char *kStatus[] = {"pending", "proven",    "refused", "unreadable",
-                                            "unsafe",  "duplicate", "outside"};
+                                            "unsafe",  "duplicate", "outside", "ignored"};
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (size_t i = 0; i < files.size(); ++i) {
     const ItemResult &result = results[i];
@@ -377,30 +403,67 @@ nlohmann::ordered_json FileResults(const std::vector<TokenFile> &files,
       entry["code"] = result.code;
       entry["error"] =
           files[i].name + ": " + DescribeCode(result.code, TokenProofHint(result.code));
-    } else if (result.outcome != ItemOutcome::kProven) {
-      entry["error"] = files[i].name + ":" + FailureDetail(result);
+    } else if (result.outcome != ItemOutcome::kProven && result.outcome != ItemOutcome::kIgnored) {
+      entry["error"] = files[i].name + ":" + FailureJsonDetail(result);
     }
     list.push_back(std::move(entry));
   }
   return list;
 }
 
-int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
-  if (options.all && (!options.names.files.empty() || !options.names.files_from.empty())) {
+// The regular files of the tree (walked as `sign --all` walks it) that the
+// list does not name, in byte order; the signed list itself is no file of
+// the tree.
+std::vector<std::string> UnlistedFiles(const VerifyOptions &options, const TokenDirectory &dir,
+                                       const std::vector<TokenFile> &listed) {
+  std::unordered_map<std::string_view, bool> names;
+  names.reserve(listed.size());
+  for (const TokenFile &file : listed) names.emplace(file.name, true);
+  std::vector<std::string> unlisted;
+  for (std::string &name : WalkTokenTree(dir, options.tree.excludes, options.signed_path).files) {
+    if (names.find(name) == names.end()) unlisted.push_back(std::move(name));
+  }
+  return unlisted;
+}
+
+void RefuseVerifyUsage(const VerifyOptions &options) {
+  const bool named = !options.names.files.empty() || !options.names.files_from.empty();
+  if (options.tree.all && named) {
     throw ToolError(kExitUsage, "--all proves the files the list names; name no files with it");
   }
-  // A signed list names the files --all opens: they stay beneath the
-  // directory, the current one too. Named files stay beneath -C DIR.
-  const TokenDirectory dir(options.names.directory,
-                           options.all || !options.names.directory.empty());
-  std::vector<TokenFile> files;
-  if (!options.all && options.names.files.empty() && options.names.files_from.empty()) {
+  if (options.check.strict && !options.tree.all) {
+    throw ToolError(kExitUsage, "--strict checks the tree of --all; give --all");
+  }
+  if (!options.tree.all && !named) {
     throw ToolError(kExitUsage,
                     "no files: name them, give --files-from FILE, or prove every file "
                     "the list names with --all");
   }
-  if (!options.all) {
-    files = CheckTokenFiles(dir, CollectTokenNames(options.names, false), options.names.Jobs());
+  if (!options.check.strict && !options.tree.excludes.empty()) {
+    throw ToolError(kExitUsage,
+                    "--exclude leaves names out of the walk of --strict; give --strict");
+  }
+  if (options.check.status && options.output.json) {
+    throw ToolError(kExitUsage, "--status prints nothing and --json prints a report; give one");
+  }
+  RefuseStandardInput(options.names);
+}
+
+int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
+  RefuseVerifyUsage(options);
+  // A signed list names the files --all opens: they stay beneath the
+  // directory, the current one too. Named files stay beneath -C DIR.
+  const TokenDirectory dir(options.names.directory,
+                           options.tree.all || !options.names.directory.empty());
+  const unsigned jobs = options.names.Jobs();
+  std::vector<ItemResult> results;
+  std::vector<TokenFile> files;
+  if (!options.tree.all) {
+    std::vector<std::string> names;
+    for (TokenName &name : CollectTokenNames(options.names, false)) {
+      names.push_back(std::move(name.name));
+    }
+    files = CheckedFilesOf(names, false, dir, jobs, options.check.ignore_missing, &results);
   }
   const Bytes envelope = ReadSignedList(options.signed_path, ListKind::kTokens);
   if (report) report->SetEnvelope(envelope, ListKind::kTokens);
@@ -412,43 +475,39 @@ int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
   if (SignsEmptyList(envelope)) {
     throw ToolError(kExitRefused, options.signed_path + ": the signed list names no files");
   }
-  std::vector<ItemResult> results(files.size());
-  if (options.all) {
-    files = ListedFilesOf(ListedTokenNames(envelope, options.signed_path), dir,
-                          options.names.Jobs(), &results);
+  if (options.tree.all) {
+    files = CheckedFilesOf(ListedTokenNames(envelope, options.signed_path), true, dir, jobs,
+                           options.check.ignore_missing, &results);
   }
-  const TokenProof proof{envelope, certificate, options.signed_path, dir, options.names.Jobs()};
+  const TokenProof proof{envelope, certificate, options.signed_path, dir, jobs};
   ProveTokenFiles(proof, files, &results);
   WarnIfWeakSigner(X509_get0_pubkey(signer.certificate.x509.get()), signer.source);
-  size_t failed = 0;
-  for (const ItemResult &result : results) failed += result.outcome != ItemOutcome::kProven;
+  const std::vector<std::string> unlisted =
+      options.check.strict ? UnlistedFiles(options, dir, files) : std::vector<std::string>();
+  const LineOutput lines = report != nullptr || options.check.status ? LineOutput::kNone
+                           : IsQuiet()                               ? LineOutput::kFailures
+                                                                     : LineOutput::kAll;
+  const Tally tally = ReportFiles(files, results, unlisted, lines);
+  if (options.check.ignore_missing && tally.ignored == files.size() && unlisted.empty()) {
+    throw ToolError(kExitRefused, options.signed_path + ": no listed file was found");
+  }
   if (report) {
-    (*report)["proven"] = files.size() - failed;
-    (*report)["total"] = files.size();
+    (*report)["proven"] = tally.proven;
+    (*report)["total"] = files.size() - tally.ignored;
     (*report)["files"] = FileResults(files, results);
+    if (options.check.strict) (*report)["unlisted"] = unlisted;
+    WriteOutput("-", report->Text(tally.failed() != 0));
   }
-  if (!options.all) {
-    failed = ReportNamedFailures(files, results);
-    if (report) WriteOutput("-", report->Text(failed != 0));
-    PrintNote(std::to_string(files.size() - failed) + " of " + std::to_string(files.size()) +
-              " files proven by " + options.signed_path + "; " + signer.Summary());
-    return failed == 0 ? kExitOk : kExitRefused;
-  }
-  const AllReport listed = ReportListedFailures(files, results, report == nullptr);
-  if (report) WriteOutput("-", report->Text(listed.failed() != 0));
-  std::string counts;
-  for (const auto &[count, what] :
-       {std::pair{listed.differ, "differ"}, std::pair{listed.unreadable, "missing or unreadable"},
-        std::pair{listed.unsafe, "unsafe"}, std::pair{listed.outside, "outside the directory"},
-        std::pair{listed.duplicate, "listed more than once"}, std::pair{listed.other, "refused"}}) {
-    if (count > 0) counts += (counts.empty() ? ": " : ", ") + Counted(count, what);
-  }
-  PrintNote(std::to_string(files.size() - listed.failed()) + " of " + std::to_string(files.size()) +
-            " listed files proven by " + options.signed_path + counts + "; " + signer.Summary());
-  return listed.failed() == 0 ? kExitOk : kExitRefused;
+  const std::string ignored =
+      tally.ignored > 0 ? "; " + std::to_string(tally.ignored) + " missing, ignored" : "";
+  PrintNote(std::to_string(tally.proven) + " of " + std::to_string(files.size() - tally.ignored) +
+            (options.tree.all ? " listed" : "") + " files proven by " + options.signed_path +
+            tally.Failures() + ignored + "; " + signer.Summary());
+  return tally.failed() == 0 ? kExitOk : kExitRefused;
 }
 
 int RunVerify(const VerifyOptions &options) {
+  if (options.check.status) SetQuiet(true);  // the exit status only: no summary, note or warning
   return RunWithReport(options.output.json, options.signed_path, "-",
                        [&options](VerifyReport *report) { return VerifyFiles(options, report); });
 }
@@ -460,20 +519,27 @@ void AddVerify(CLI::App &tokens, Dispatch *dispatch) {
   AddSignedListArgument(*command, &options->signed_path, ListKind::kTokens);
   AddNameOptions(*command, &options->names,
                  "the files to prove; each must be listed under its path as given");
-  command->add_flag("--all", options->all,
-                    "prove every file the list names, in list order (with -C DIR: under DIR)");
+  AddTreeOptions(*command, &options->tree,
+                 "prove every file the list names, in list order (with -C DIR: under DIR)",
+                 "with --strict: leave names that match GLOB, whole or in any one component, "
+                 "out of the walk (repeatable)");
+  AddCheckOptions(*command, &options->check);
   AddSignerCertOptions(*command, &options->signer, SignerCertNeed::kRequired);
   AddTrustOptions(*command, &options->trust);
   AddOutputOptions(*command, &options->output, OutputSpec{nullptr, false, kJsonReport});
   command->footer(
-      TrustHelp("zvst tokens verify tokens.signed driver.bin policy.xml --cert cert.pem\n"
-                "  zvst tokens verify tree.signed -C tree --all --cert cert.pem\n"
+      TrustHelp("zvst tokens verify tree.signed -C tree --all --cert cert.pem\n"
+                "  zvst tokens verify tree.signed -C tree --all --strict --cert cert.pem\n"
+                "  zvst tokens verify tokens.signed driver.bin policy.xml --cert cert.pem\n"
                 "  zvst tokens verify tokens.signed driver.bin --certs signers/ --ca root.pem \\\n"
                 "      --untrusted ca.pem --at 2026-03-01\n\n"
-                "With --all, each listed file that is missing or differs gets a line on standard\n"
-                "output, as sha256sum -c prints them (NAME: FAILED ...), then a summary; a listed\n"
-                "name that is empty, absolute or has a .. component is reported unsafe and never\n"
-                "opened. The exit status is 1 when any file fails."));
+                "Each file gets a line on standard output, as sha256sum -c prints them: NAME: OK,\n"
+                "or NAME: FAILED and why (-q: the FAILED lines only; --status: no line), then a\n"
+                "summary on standard error. A listed name that is empty, absolute or has a ..\n"
+                "component is reported unsafe and never opened. With --strict, each regular file\n"
+                "beneath the directory (walked as sign --all walks it, with the same --exclude)\n"
+                "that the list does not name is NAME: UNLISTED. The exit status is 1 when any\n"
+                "file fails."));
   BindAction(*command, dispatch, options, RunVerify);
 }
 

@@ -274,14 +274,14 @@ OpenedTokenFile OpenTokenFile(const TokenDirectory &dir, const std::string &name
   OpenedTokenFile opened;
   opened.fd = ScopedFd(dir.beneath() ? OpenBeneath(dir.fd(), name)
                                      : openat(dir.fd(), name.c_str(), kTokenOpenFlags));
-  const auto fail = [&opened](std::string why, bool outside = false) {
+  const auto fail = [&opened](std::string why, bool outside = false, bool missing = false) {
     opened.fd = ScopedFd();
-    opened.error = TokenFileError{std::move(why), outside};
+    opened.error = TokenFileError{std::move(why), outside, missing};
     return std::move(opened);
   };
   if (opened.fd.get() < 0) {
     if (errno == EXDEV) return fail("outside " + dir.Described() + ", not opened", true);
-    return fail(std::strerror(errno));
+    return fail(std::strerror(errno), false, errno == ENOENT);
   }
   if (fstat(opened.fd.get(), &opened.info) != 0) return fail(std::strerror(errno));
   if (!S_ISREG(opened.info.st_mode)) return fail(NotRegular(opened.info.st_mode));

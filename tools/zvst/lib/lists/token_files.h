@@ -87,6 +87,7 @@ struct TokenFile {
 struct TokenFileError {
   std::string why;
   bool outside = false;  // the name leads out of the directory: not opened
+  bool missing = false;  // no file of that name (ENOENT)
   bool none() const { return why.empty(); }
 };
 

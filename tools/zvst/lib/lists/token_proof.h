@@ -36,17 +36,20 @@ enum class ItemOutcome {
   kUnsafe,      // a listed name not resolved against the directory
   kDuplicate,   // a later entry of a listed name; only the first is proven
   kOutside,     // the name leads out of the directory (a link); not opened
+  kIgnored,     // missing, and missing files are not failures (--ignore-missing)
 };
 
 struct ItemResult {
   ItemOutcome outcome = ItemOutcome::kPending;
   int32_t code = 0;
   std::string why;
+  bool missing = false;  // kUnreadable: there is no such file
 };
 
 // The result of a file that could not be opened or read.
 inline ItemResult ItemResultOf(const TokenFileError &error) {
-  return ItemResult{error.outside ? ItemOutcome::kOutside : ItemOutcome::kUnreadable, 0, error.why};
+  return ItemResult{error.outside ? ItemOutcome::kOutside : ItemOutcome::kUnreadable, 0, error.why,
+                    error.missing};
 }
 
 struct TokenProof {
