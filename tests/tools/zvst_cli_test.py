@@ -167,9 +167,12 @@ class ZvstTest(ZvstTestCase):
         self.write("nodrivers.json", json.dumps([{"url": "https://x.example", "drivers": []}]))
         self.assertRun(2, ["urls", "encode", "nodrivers.json", "-o", "x.tbs"],
                        "45001 invalid input (every URL needs at least one driver)")
-        # A hash the key has no signature algorithm for.
-        self.assertRun(1, ["urls", "sign", "urls.json", "--key", "ec.key", "--cert", "ec.der",
-                           "--hash", "sha512", "-o", "x.signed"], "ec.der: 45012")
+        # A hash the key has no signature algorithm for: a usage error
+        # naming the key and the digests it has.
+        self.assertRun(2, ["urls", "sign", "urls.json", "--key", "ec.key", "--cert", "ec.der",
+                           "--hash", "sha512", "-o", "x.signed"],
+                       "ec.key (EC P-256): no signature algorithm with sha512; give --hash sha256 "
+                       "or sha384 (45012")
 
     def test_dump_shows_each_structure(self):
         self.assertRun(0, ["urls", "sign", "urls.json", "--key", "ec.key", "--cert", "ec.der",

@@ -86,5 +86,120 @@ class KeyFileTest(zvst_support.ZvstTestCase):
                     self.assertRun(0, [*verify, "--cert", "fw.pem"])
 
 
+REFUSED = "; verifiers that validate the signer will refuse this list"
+
+
+class SignerCertificateWarningsTest(zvst_support.ZvstTestCase):
+    """Signing with a certificate that verifiers validating the signer will
+    refuse is warned of; the list is written all the same."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        zvst_support.fixtures().pki().copy(cls.dir)
+        cls.write("urls.json", url_list_json())
+        cls.write("a.bin", b"a" * 10)
+
+    def sign_commands(self):
+        return [["urls", "sign", "urls.json"], ["tokens", "sign", "a.bin"]]
+
+    def verify(self, command, cert):
+        verify = ["urls", "verify", "out.signed"] if command[0] == "urls" else \
+            ["tokens", "verify", "out.signed", "a.bin"]
+        self.assertRun(0, [*verify, "--cert", cert, "-q"])
+
+    def test_a_certificate_verifiers_refuse_is_warned_of(self):
+        cases = [  # (signer, the warning's words after the certificate's name)
+            ("expired", "expired on 2021-03-01T00:00:00Z"),
+            ("future", "is not valid before 2090-01-01T00:00:00Z"),
+            ("no_digital_signature", "has a keyUsage without digitalSignature or nonRepudiation"),
+        ]
+        for name, words in cases:
+            for command in self.sign_commands():
+                with self.subTest(signer=name, command=command[0]):
+                    _, err = self.assertRun(0, [*command, "--key", name + ".key", "--cert",
+                                                name + ".pem", "-o", "out.signed"])
+                    self.assertIn(f"zvst: warning: {name}.pem {words}{REFUSED}\n", err)
+                    self.verify(command, name + ".pem")
+
+    def test_no_warning_for_a_fit_certificate_nor_with_quiet(self):
+        cases = [  # (signer, options)
+            ("good", []),
+            ("expired", ["-q"]),
+            ("future", ["--quiet"]),
+            ("no_digital_signature", ["-q"]),
+        ]
+        for name, options in cases:
+            for command in self.sign_commands():
+                with self.subTest(signer=name, options=options, command=command[0]):
+                    _, err = self.assertRun(0, [*command, "--key", name + ".key", "--cert",
+                                                name + ".pem", *options, "-o", "out.signed"])
+                    self.assertNotIn("warning", err)
+                    self.verify(command, name + ".pem")
+
+    def test_a_key_file_holding_the_certificate_is_named(self):
+        self.write("expired-both.pem", read("expired.key") + read("expired.pem"))
+        _, err = self.assertRun(0, ["urls", "sign", "urls.json", "--key", "expired-both.pem",
+                                    "-o", "out.signed"])
+        self.assertIn("zvst: warning: expired-both.pem expired on 2021-03-01T00:00:00Z" + REFUSED,
+                      err)
+
+
+class DigestTest(zvst_support.ZvstTestCase):
+    """A digest the key has no signature algorithm with is a usage error
+    naming the digests it has, before anything is signed."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        zvst_support.signer("ec", "/CN=zvst ec").copy(cls.dir, "ec.key", "ec.pem")
+        zvst_support.signer("rsa", "/CN=zvst rsa").copy(cls.dir, "rsa.key", "rsa.pem")
+        cls.write("urls.json", url_list_json())
+        cls.write("a.bin", b"a" * 10)
+        zvst_support.make_signer("dsa2048", "DSA", "dsa_paramgen_bits:2048").copy(
+            cls.dir, "dsa.key", "dsa.pem")
+
+    def test_a_digest_without_signature_algorithm_is_a_usage_error(self):
+        ec = "no signature algorithm with {}; give --hash sha256 or sha384 " \
+             "(45012 unknown AlgorithmID)"
+        rsa = "no signature algorithm with {}; give --hash sha224, sha256, sha512, " \
+              "sha512-256 or sha3-256 (45012 unknown AlgorithmID)"
+        cases = [  # (key, --hash, the error line after "zvst: ")
+            ("ec", "sha512", "ec.key (EC P-256): " + ec.format("sha512")),
+            ("ec", "sha3-256", "ec.key (EC P-256): " + ec.format("sha3-256")),
+            ("ec", "1", "ec.key (EC P-256): " + ec.format("sha1")),
+            ("rsa", "sha384", "rsa.key (RSA 2048): " + rsa.format("sha384")),
+            ("rsa", "sha1", "rsa.key (RSA 2048): " + rsa.format("sha1")),
+        ]
+        for key, digest, error in cases:
+            for command in (["urls", "sign", "urls.json"], ["tokens", "sign", "a.bin"]):
+                with self.subTest(key=key, digest=digest, command=command[0]):
+                    _, err = self.assertRun(2, [*command, "--key", key + ".key", "--cert",
+                                                key + ".pem", "--hash", digest, "-o", "out"])
+                    self.assertEqual(err, f"zvst: {error}\n")
+
+    def test_a_digest_the_key_has_signs(self):
+        cases = [("ec", "sha384"), ("rsa", "sha512"), ("rsa", "sha3-256"), ("ec", "sha256")]
+        for key, digest in cases:
+            with self.subTest(key=key, digest=digest):
+                self.assertRun(0, ["urls", "sign", "urls.json", "--key", key + ".key", "--cert",
+                                   key + ".pem", "--hash", digest, "-o", "out"])
+                out, _ = self.assertRun(0, ["urls", "verify", "out", "--cert", key + ".pem"])
+                self.assertEqual(json.loads(out)[0]["url"], "https://a.example/")
+        # A DSA key signs with sha256 whatever is asked, and says so.
+        self.assertRun(0, ["urls", "sign", "urls.json", "--key", "dsa.key", "--cert", "dsa.pem",
+                           "--hash", "sha512", "-o", "out"],
+                       "note: a DSA key signs with sha256 (hash_id 3), not sha512")
+
+    def test_wrap_with_a_digest_the_certificate_has_none_for(self):
+        self.assertRun(0, ["urls", "encode", "urls.json", "-o", "urls.tbs"])
+        zvst_support.openssl("dgst", "-sha512", "-sign", self.path("ec.key"), "-out",
+                             self.path("urls.sig"), self.path("urls.tbs"))
+        _, err = self.assertRun(2, ["urls", "wrap", "--tbs", "urls.tbs", "--sig", "urls.sig",
+                                    "--cert", "ec.pem", "--hash", "sha512", "-o", "out"])
+        self.assertEqual(err, "zvst: ec.pem: no signature algorithm with sha512; give --hash "
+                              "sha256 or sha384 (45012 unknown AlgorithmID)\n")
+
+
 if __name__ == "__main__":
     zvst_support.main()

@@ -190,7 +190,7 @@ struct TokenSignOptions {
 
 int RunSign(const TokenSignOptions &options) {
   const int32_t hash_id = ParseHashOption(options.sign.digest.hash);
-  const Signer signer = Signer::FromOptions(options.sign.key);
+  const Signer signer = SignerFor(options.sign, hash_id);
   std::string summary;
   const Bytes tbs =
       EncodeListed(options.names, options.tree, hash_id, options.sign.output.out, &summary);

@@ -75,7 +75,7 @@ struct UrlSignOptions {
 
 int RunSign(const UrlSignOptions &options) {
   const int32_t hash_id = ParseHashOption(options.sign.digest.hash);
-  const Signer signer = Signer::FromOptions(options.sign.key);
+  const Signer signer = SignerFor(options.sign, hash_id);
   const UrlList list = ReadUrlList(options.list_path);
   const Bytes tbs = EncodeUrlsToBeSigned(list, options.list_path);
   const Bytes envelope = SignAndWrap(ListKind::kUrls, signer, hash_id, tbs, options.list_path);

@@ -41,6 +41,13 @@ struct SignOptions {
 };
 void AddSignOptions(CLI::App &command, SignOptions *options);
 
+// The signer of the options, checked before anything is hashed or signed:
+// a digest (hash_id) its key has no signature algorithm with is a usage
+// error naming those it has; a certificate that verifiers validating the
+// signer will refuse (expired, not yet valid, a keyUsage that does not
+// allow signing) is warned of, and the list is signed all the same.
+Signer SignerFor(const SignOptions &options, int32_t hash_id);
+
 }  // namespace zvst
 
 #endif  // ZVST_CMD_WRAP_H

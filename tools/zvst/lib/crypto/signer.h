@@ -56,6 +56,8 @@ class Signer {
   // "RSA 2048", "EC P-256", "DSA 2048/256".
   const std::string &key_description() const { return key_description_; }
   const Certificate &certificate() const { return certificate_; }
+  // How messages name the key: its file, or its URI's shown form.
+  const std::string &key_name() const { return key_name_; }
   // Where the certificate came from, for messages.
   const std::string &certificate_name() const { return certificate_name_; }
 

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "lib/crypto/digests.h"
+
 namespace zvst {
 
 std::string EnvelopeHint(int32_t code) {
@@ -59,9 +61,6 @@ std::string WrapHint(ListKind kind, int32_t code) {
       return "the to-be-signed bytes are not a sign token list";
     case ZVA_ST_ERR_BAD_TOKEN_DIST_URL:
       return kind == ListKind::kUrls ? "the to-be-signed bytes are not a URL list" : "";
-    case ZVA_ST_ERR_UNKNOWN_ALGORITHM_ID:
-      return "no signature algorithm for this key and hash: RSA takes sha224, sha256, sha512, "
-             "sha512-256, sha3-256; EC sha256, sha384; DSA any";
     default:
       return EnvelopeHint(code);
   }
@@ -123,11 +122,52 @@ Bytes WrapSignature(ListKind kind, int32_t hash_id, const Bytes &certificate,
                                                            &signature_view, &tbs_view)
                      : ZVA_ST_EncodeSignToken_SignValue(out.get(), hash_id, &cert_view,
                                                         &signature_view, &tbs_view);
-  if (code == ZVA_ST_ERR_BAD_CERTIFICATE || code == ZVA_ST_ERR_UNKNOWN_ALGORITHM_ID) {
-    ThrowRefusal(cert_name, code, WrapHint(kind, code));
+  if (code == ZVA_ST_ERR_UNKNOWN_ALGORITHM_ID) {
+    ThrowNoSignatureAlgorithm(certificate, hash_id, cert_name);
   }
+  if (code == ZVA_ST_ERR_BAD_CERTIFICATE) ThrowRefusal(cert_name, code, WrapHint(kind, code));
   if (code != 0) ThrowRefusal(tbs_name, code, WrapHint(kind, code));
   return out.copy();
+}
+
+std::vector<int32_t> SignatureHashIds(const Bytes &certificate,
+                                      std::span<const int32_t> candidates) {
+  TokenList list;
+  AddToken(&list, "probe", ZVA_ST_HASH_SHA256, {}, "the signature algorithm probe");
+  const Bytes tbs = EncodeTokensToBeSigned(list, "the signature algorithm probe");
+  const uint8_t placeholder[1] = {0};
+  const ZVA_BIN cert_view = ViewOf(certificate);
+  const ZVA_BIN signature_view = ViewOf(placeholder);
+  const ZVA_BIN tbs_view = ViewOf(tbs);
+  // The refusals asked for are expected: no trace records of them.
+  const HeldTraceRecords records;
+  std::vector<int32_t> found;
+  for (const int32_t hash_id : candidates) {
+    LibraryBin out;
+    if (ZVA_ST_EncodeSignToken_SignValue(out.get(), hash_id, &cert_view, &signature_view,
+                                         &tbs_view) == 0) {
+      found.push_back(hash_id);
+    }
+  }
+  return found;
+}
+
+void ThrowNoSignatureAlgorithm(const Bytes &certificate, int32_t hash_id,
+                               const std::string &key_name) {
+  std::vector<int32_t> known;
+  for (const Digest &digest : Digests()) known.push_back(digest.hash_id);
+  const std::vector<int32_t> usable = SignatureHashIds(certificate, known);
+  std::string names;
+  for (size_t i = 0; i < usable.size(); ++i) {
+    names += (i == 0 ? "" : i + 1 == usable.size() ? " or " : ", ") + HashName(usable[i]);
+  }
+  const std::string advice = usable.empty()
+                                 ? "the library signs with none of its digests for this key"
+                                 : "give --hash " + names;
+  throw ToolError(kExitUsage,
+                  key_name + ": no signature algorithm with " + HashName(hash_id) + "; " + advice +
+                      " (" + DescribeCode(ZVA_ST_ERR_UNKNOWN_ALGORITHM_ID) + ")",
+                  ZVA_ST_ERR_UNKNOWN_ALGORITHM_ID);
 }
 
 int32_t DecodeSignedUrlsInto(UrlList *list, int32_t *hash_id, const Bytes &envelope,

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lib/run/errors.h"
 #include "zva_st.h"
@@ -95,6 +96,18 @@ enum class ListKind { kUrls, kTokens };
 Bytes WrapSignature(ListKind kind, int32_t hash_id, const Bytes &certificate,
                     const Bytes &signature, const Bytes &tbs, const std::string &tbs_name,
                     const std::string &cert_name);
+
+// The hash_ids of candidates that the library has a signature algorithm for
+// with the key of certificate, in the order given: asked of the library
+// itself, by wrapping a placeholder signature over a small list.
+std::vector<int32_t> SignatureHashIds(const Bytes &certificate,
+                                      std::span<const int32_t> candidates);
+
+// A digest the certificate's key has no signature algorithm with (45012):
+// a usage error, exit 2, naming key_name and the digests of the table
+// (digests.h) it has one with.
+[[noreturn]] void ThrowNoSignatureAlgorithm(const Bytes &certificate, int32_t hash_id,
+                                            const std::string &key_name);
 
 // Appends the URLs of an envelope that matches certificate and whose
 // signature verifies to *list; *hash_id receives the signature's digest

@@ -10,6 +10,7 @@
 #include "lib/text/asn_text.h"
 #include "lib/text/escape.h"
 #include "lib/text/times.h"
+#include "lib/trust/signing_fitness.h"
 
 namespace zvst {
 
@@ -167,11 +168,6 @@ constexpr int kCodeSignPurpose = 1002;
 // non-const certificate only to fill that cache.
 X509 *Mutable(const X509 *x) {
   return const_cast<X509 *>(x);
-}
-
-// keyUsage, where present, allows digitalSignature or nonRepudiation.
-bool FitForSigning(const X509 *x) {
-  return (X509_get_key_usage(Mutable(x)) & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) != 0;
 }
 
 // extendedKeyUsage is present and includes codeSigning.
