@@ -6,6 +6,7 @@ will refuse, and the exit status of each kind of failure.
 usage: zvst_messages_test.py PATH_TO_ZVST [unittest options]
 """
 import json
+import os
 
 import zvst_support
 
@@ -84,6 +85,37 @@ class KeyFileTest(zvst_support.ZvstTestCase):
                     verify = ["urls", "verify", "out.signed"] if kind == "urls" else \
                         ["tokens", "verify", "out.signed", "urls.json"]
                     self.assertRun(0, [*verify, "--cert", "fw.pem"])
+
+
+class EmptyNameTest(zvst_support.ZvstTestCase):
+    """An empty file name is an empty name, not an unsafe one, and nothing
+    is read or written."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        zvst_support.signer("rsa", "/CN=zvst messages").copy(cls.dir, "fw.key", "fw.pem")
+        os.makedirs(cls.path("ff"))
+        cls.write("ff/a.bin", b"a")
+
+    def test_an_empty_file_name_is_an_empty_name(self):
+        key = ["--key", "fw.key", "--cert", "fw.pem"]
+        cases = [  # (arguments, the error line after "zvst: ")
+            (["tokens", "sign", "-C", "ff", "", *key, "-o", "out"], "FILES argument 1: empty name"),
+            (["tokens", "sign", "-C", "ff", "a.bin", "", *key, "-o", "out"],
+             "FILES argument 2: empty name"),
+            (["tokens", "encode", "", "-o", "out"], "FILES argument 1: empty name"),
+            (["tokens", "verify", "signed", "-C", "ff", "", "--cert", "fw.pem"],
+             "FILES argument 1: empty name"),
+            (["tokens", "verify", "", "--all", "--cert", "fw.pem"], "SIGNED: empty name"),
+            (["urls", "sign", "", *key, "-o", "out"], "LIST: empty name"),
+            (["dump", ""], "FILE: empty name"),
+        ]
+        for args, error in cases:
+            with self.subTest(args=args):
+                _, err = self.assertRun(2, args)
+                self.assertEqual(err, f"zvst: {error}\n")
+                self.assertFalse(os.path.exists(self.path("out")))
 
 
 REFUSED = "; verifiers that validate the signer will refuse this list"

@@ -109,17 +109,26 @@ std::string OptionName(const CLI::Option &option) {
   return names;
 }
 
+// The words for the empty value number index of option: a file name given
+// as an argument is an empty name (as an empty line of --files-from is),
+// naming which argument when several are taken.
+std::string EmptyValueText(const CLI::Option &option, size_t index) {
+  if (!option.nonpositional() && option.get_type_name() == "FILE") {
+    const bool several = option.get_expected_max() > 1;
+    return OptionName(option) + (several ? " argument " + std::to_string(index + 1) : "") +
+           ": empty name";
+  }
+  return OptionName(option) + ": empty value (give a value, or leave the option out)";
+}
+
 // Every value given is used: an empty one (`--ca "$UNSET"`) would read as
 // the option left out and switch its check off, so it is a usage error.
 void CheckNoEmptyValues(const std::vector<const CLI::Option *> &options) {
   for (const CLI::Option *option : options) {
     if (option->get_type_size_max() == 0) continue;  // a flag takes no value
-    for (const std::string &value : option->results()) {
-      if (value.empty()) {
-        throw zvst::ToolError(
-            zvst::kExitUsage,
-            OptionName(*option) + ": empty value (give a value, or leave the option out)");
-      }
+    const std::vector<std::string> &values = option->results();
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (values[i].empty()) throw zvst::ToolError(zvst::kExitUsage, EmptyValueText(*option, i));
     }
   }
 }

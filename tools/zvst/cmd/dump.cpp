@@ -317,7 +317,7 @@ void AddDumpCommand(CLI::App &app, Dispatch *dispatch) {
   auto options = std::make_shared<DumpOptions>();
   CLI::App *command = app.add_subcommand(
       "dump", "Show a certificate, a signed list or a to-be-signed list (DER or PEM)");
-  command->add_option("file", options->path, "the file to show")->required();
+  command->add_option("file", options->path, "the file to show")->type_name("FILE")->required();
   AddOutputOptions(*command, &options->output,
                    OutputSpec{nullptr, false, "print JSON instead of text"});
   AddSignerCertOptions(*command, &options->signer, SignerCertNeed::kOptional);

@@ -5,7 +5,7 @@
 namespace zvst {
 
 void AddListArgument(CLI::App &command, std::string *path) {
-  command.add_option("list", *path, "the URL list, JSON")->required();
+  command.add_option("list", *path, "the URL list, JSON")->type_name("FILE")->required();
 }
 
 void AddSignedListArgument(CLI::App &command, std::string *path, ListKind kind) {
@@ -13,6 +13,7 @@ void AddSignedListArgument(CLI::App &command, std::string *path, ListKind kind) 
       .add_option("signed", *path,
                   kind == ListKind::kUrls ? "the signed URL list, DER or PEM"
                                           : "the signed sign token list, DER or PEM")
+      ->type_name("FILE")
       ->required();
 }
 

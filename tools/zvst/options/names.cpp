@@ -7,7 +7,7 @@
 namespace zvst {
 
 void AddNameOptions(CLI::App &command, TokenNameOptions *options, const std::string &what) {
-  command.add_option("files", options->files, what);
+  command.add_option("files", options->files, what)->type_name("FILE");
   CLI::Option_group *names = command.add_option_group("Names", "where the names come from");
   CLI::Option *files_from =
       names
