@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
-"""The package as it is shipped: the wheel's version is the CMake project's
-and the library's, the wheel holds the package's modules and the license and
+"""The package as it is shipped: the wheel's version and the Debian
+package's are the CMake project's and the library's, the wheel holds the package's modules and the license and
 no install record, and installed with pip into a virtual environment it
 imports from there and round-trips both list kinds with the libraries named
 by ZELVANST_LIBRARY_PATH."""
@@ -31,9 +31,17 @@ def cmake_project_version():
         return re.search(r"^project\(ZelvanST VERSION (\S+)", file.read(), re.M).group(1)
 
 
+def debian_version():
+    """The version of the newest debian/changelog entry (a native package:
+    the project's version itself)."""
+    with open(os.path.join(source_dir(), "debian", "changelog"), encoding="utf-8") as file:
+        return re.match(r"zelvanst \(([^)]+)\) ", file.readline()).group(1)
+
+
 def test_versions_agree():
-    assert (pyproject()["project"]["version"], zelvanst.version()) == (
-        cmake_project_version(), cmake_project_version())
+    version = cmake_project_version()
+    assert (pyproject()["project"]["version"], zelvanst.version(), debian_version()) == (
+        version, version, version)
 
 
 @pytest.fixture(scope="module")
