@@ -118,6 +118,22 @@ class SignAllTest(TreeCase):
             os.chmod(self.path("tree/c"), 0o755)
         self.assertEqual((status, err), (2, "zvst: tree/c: Permission denied\n"))
 
+    def test_a_file_of_4_gib_or_more_is_refused_before_it_is_read(self):
+        # Sparse: no disk space, and zvst must refuse it without reading it.
+        for size in (1 << 32, (1 << 32) + 1):
+            with self.subTest(size=size):
+                with open(self.path("tree/c/huge.img"), "wb") as f:
+                    f.truncate(size)
+                message = ("zvst: tree/c/huge.img: 4 GiB or larger; a sign token holds at most "
+                           "4 GiB - 1 byte (4294967295 bytes)\n")
+                for args in (["tokens", "sign", "-C", "tree", "a-c", "c/huge.img", *self.KEY,
+                              "-o", "huge.signed"],
+                             ["tokens", "sign", "--all", "-C", "tree", *self.KEY,
+                              "-o", "huge.signed"]):
+                    result = zvst(*args)
+                    self.assertEqual((result.status, result.err[-len(message):]), (2, message))
+                    self.assertFalse(os.path.exists(self.path("huge.signed")))
+
 
 class VerifyTest(TreeCase):
     """sign --all, then verify reports each file as sha256sum -c does."""

@@ -34,7 +34,9 @@ namespace zvst {
 namespace {
 
 constexpr size_t kReadChunk = 1 << 20;
-constexpr char kTooLarge[] = "larger than 4 GiB, the most a sign token can hold";
+// A token's data length is recorded in 32 bits.
+constexpr char kTooLarge[] =
+    "4 GiB or larger; a sign token holds at most 4 GiB - 1 byte (4294967295 bytes)";
 
 // ---- Names ------------------------------------------------------------------
 
