@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Item proof at scale, the tool's side: wall and CPU time of `zvst tokens
 sign` and `zvst tokens verify --all` over trees of small files beside what
-users run today (sha256sum --tag with signify-openbsd), and the peak memory
-of both zvst commands over one large file and over many files of 100 KiB.
+users run today (sha256sum --tag with signify-openbsd), `zvst tokens sign
+--all` (the walk of a tree) beside `--files-from` of the same names and
+beside `find | sha256sum` + `signify -S`, and the peak memory of both zvst
+commands over one large file and over many files of 100 KiB.
 
     usage: tool_scale.py PATH_TO_ZVST
 
@@ -15,6 +17,8 @@ The sizes can be narrowed for a quick run:
     ZVA_BENCH_LARGE_MIB=1024         the single large file, MiB (0: skip)
     ZVA_BENCH_MANY=10000             files of 100 KiB (0: skip)
     ZVA_BENCH_JOBS="4 8"             also verify with these -j values
+    ZVA_BENCH_WALK="100000x1024/1000"  the tree of sign --all: COUNT files of
+                                     SIZE bytes in FOLDERS folders ("": skip)
 """
 import os
 import shutil
@@ -35,6 +39,7 @@ TREES = [tree_size(t) for t in os.environ.get("ZVA_BENCH_TREES", "100000x1024 10
 EXTRA_JOBS = [int(j) for j in os.environ.get("ZVA_BENCH_JOBS", "").split()]
 LARGE_MIB = int(os.environ.get("ZVA_BENCH_LARGE_MIB", "1024"))
 MANY = int(os.environ.get("ZVA_BENCH_MANY", "10000"))
+WALK = os.environ.get("ZVA_BENCH_WALK", "100000x1024/1000")
 SIGNIFY = "signify-openbsd"
 MEMORY_SLACK = 64 << 20
 # (command, jobs, measure) -> goal for ours / theirs; no entry: no goal.
@@ -44,6 +49,9 @@ GOALS = {
     ("verify", "j1", "wall"): 0.9,
     ("verify", "all", "wall"): 0.45,
     ("verify", "all", "cpu"): 1.5,
+    # sign --all against sign --files-from of the same names, at the same -j.
+    ("sign --all", "j1", "wall"): 1.1,
+    ("sign --all", "all", "wall"): 1.1,
 }
 
 
@@ -72,13 +80,15 @@ def shell(command):
     return ["sh", "-c", command]
 
 
-def make_files(root, count, size):
-    """count files of size bytes in a two-level tree; their NUL-separated
-    names go to root/../names-<count>."""
+def make_files(root, count, size, folders=None):
+    """count files of size bytes in a two-level tree of folders folders
+    (default: 1000 files each); their NUL-separated names go to
+    root.names."""
     names = []
     block = os.urandom(size)
+    per_folder = count // folders if folders else 1000
     for i in range(count):
-        name = f"d{i // 1000:03}/f{i:07}.bin"
+        name = f"d{i // per_folder:04}/f{i:07}.bin"
         path = os.path.join(root, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
@@ -137,6 +147,42 @@ def tree_rows(zvst, work, count, size):
     return rows
 
 
+def walk_rows(zvst, work):
+    """sign --all over a tree of WALK, beside --files-from of its names and
+    find | sha256sum + signify -S."""
+    if not WALK:
+        return []
+    shape, _, folders = WALK.partition("/")
+    count, size = tree_size(shape)
+    folders = int(folders) if folders else count // 1000
+    tree = os.path.join(work, "walk")
+    names = make_files(tree, count, size, folders)
+    key = ["--key", "../key.pem", "--cert", "../cert.pem"]
+    listed = [zvst, "tokens", "sign", "-C", ".", "--files-from", "-", "-0", *key, "-o",
+              "../listed.signed"]
+    walked = [zvst, "tokens", "sign", "--all", *key, "-o", "../walked.signed"]
+    theirs = shell(f"find . -type f -print0 | xargs -0 sha256sum --tag > ../SHA256 && "
+                   f"{SIGNIFY} -S -e -s ../bench.sec -m ../SHA256 -x ../SHA256.sig")
+    times = {"theirs": best(theirs, tree)}
+    for jobs, extra in (("j1", ["-j", "1"]), ("all", [])):
+        times[f"listed_{jobs}"] = best(listed + extra, tree, names)
+        times[f"walked_{jobs}"] = best(walked + extra, tree)
+    shutil.rmtree(tree)
+    cores = len(os.sched_getaffinity(0))
+    rows = []
+    label = f"{count} x {size // 1024} KiB in {folders} folders"
+    for jobs in ("j1", "all"):
+        shown = "-j 1" if jobs == "j1" else f"default -j ({cores} cores)"
+        for measure, index in (("wall", 0), ("cpu", 1)):
+            ours = times[f"walked_{jobs}"][index]
+            rows.append((f"tokens sign --all, {label}, {shown}, {measure}",
+                         f"tokens sign --files-from, {shown}", ours,
+                         times[f"listed_{jobs}"][index], GOALS.get(("sign --all", jobs, measure))))
+            rows.append((f"tokens sign --all, {label}, {shown}, {measure}",
+                         "find | sha256sum + signify -S", ours, times["theirs"][index], None))
+    return rows
+
+
 def memory_rows(zvst, work):
     rows = []
     cases = []
@@ -176,19 +222,21 @@ def main():
     try:
         keys(work)
         time_rows = [row for count, size in TREES for row in tree_rows(zvst, work, count, size)]
+        time_rows += walk_rows(zvst, work)
         mem_rows = memory_rows(zvst, work)
     finally:
         shutil.rmtree(work)
     print("\nItem proof at scale: zvst against sha256sum and signify-openbsd "
           f"(wall and CPU time, best of {REPEAT}, warm page cache)\n")
     width = max(len(r[0]) for r in time_rows) if time_rows else 10
-    print(f"{'ours':<{width}}  {'theirs':<31}  {'ours':>8}  {'theirs':>8}  {'ratio':>6}  "
+    theirs_width = max([31] + [len(r[1]) for r in time_rows])
+    print(f"{'ours':<{width}}  {'theirs':<{theirs_width}}  {'ours':>8}  {'theirs':>8}  {'ratio':>6}  "
           f"{'goal':>6}  result")
     for label, theirs, ours_s, theirs_s, goal in time_rows:
         ratio = ours_s / theirs_s
         goal_text = f"<={goal:<4}" if goal is not None else f"{'-':<6}"
         result = "-" if goal is None else "met" if ratio <= goal else "NOT MET"
-        print(f"{label:<{width}}  {theirs:<31}  {ours_s:7.3f}s  {theirs_s:7.3f}s  {ratio:6.3f}  "
+        print(f"{label:<{width}}  {theirs:<{theirs_width}}  {ours_s:7.3f}s  {theirs_s:7.3f}s  {ratio:6.3f}  "
               f"{goal_text}  {result}")
     print("\nPeak resident memory (getrusage of the command)\n")
     width = max((len(r[0]) for r in mem_rows), default=10)

@@ -60,6 +60,19 @@ class SignAllTest(TreeCase):
                                       "names"], binary=True)
         self.assertEqual(walked, given)
 
+    def test_same_list_for_any_number_of_jobs(self):
+        for i in range(30):  # folders enough for several threads at once
+            os.makedirs(self.path(f"tree/many/m{i:02}/deep"))
+            for name in (f"m{i:02}/one", f"m{i:02}/deep/two"):
+                with open(self.path("tree/many/" + name), "w") as f:
+                    f.write(name)
+        runs = {jobs: zvst("tokens", "encode", "--all", "-C", "tree", "-j", jobs, binary=True)
+                for jobs in ("1", "3", "16")}
+        self.assertEqual(runs["1"].status, 0, runs["1"].err)
+        self.assertEqual(runs["1"].err, "zvst: 70 files listed; 2 symlinks and 1 FIFO not listed\n")
+        self.assertEqual(runs["3"], runs["1"])
+        self.assertEqual(runs["16"], runs["1"])
+
     def test_output_inside_the_tree_is_never_listed(self):
         self.sign_tree(out="tree/a/list.signed")
         with open(self.path("tree/a/list.signed"), "rb") as f:

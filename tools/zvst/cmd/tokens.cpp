@@ -116,7 +116,7 @@ std::vector<TokenName> WalkedNames(const TokenNameOptions &names, const TreeOpti
     throw ToolError(kExitUsage,
                     "--all lists every file beneath the directory; name no files with it");
   }
-  const TokenTree walked = WalkTokenTree(dir, tree.excludes, out);
+  const TokenTree walked = WalkTokenTree(dir, tree.excludes, out, names.Jobs());
   if (walked.files.empty()) {
     ThrowInputError(dir.Described(), "no regular file to list (" + DescribeTokenTree(walked) + ")");
   }
@@ -420,7 +420,8 @@ std::vector<std::string> UnlistedFiles(const VerifyOptions &options, const Token
   names.reserve(listed.size());
   for (const TokenFile &file : listed) names.emplace(file.name, true);
   std::vector<std::string> unlisted;
-  for (std::string &name : WalkTokenTree(dir, options.tree.excludes, options.signed_path).files) {
+  for (std::string &name :
+       WalkTokenTree(dir, options.tree.excludes, options.signed_path, options.names.Jobs()).files) {
     if (names.find(name) == names.end()) unlisted.push_back(std::move(name));
   }
   return unlisted;

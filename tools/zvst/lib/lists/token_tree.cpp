@@ -8,9 +8,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -61,31 +67,107 @@ unsigned char KindOf(int dirfd, const struct dirent &entry) {
   return DT_CHR;
 }
 
+// What one folder holds, as the walk found it.
+struct FolderListing {
+  std::vector<std::string> files;    // relative names of its regular files
+  std::vector<std::string> folders;  // prefixes of its folders ("a/b/")
+  TokenTree counts;                  // the entries not listed
+  int error = 0;                     // errno when it could not be read
+};
+
+// The walk on jobs threads: each takes a folder from a shared queue, lists
+// it and queues its folders. A folder is opened from the top by its path,
+// each component with O_NOFOLLOW, so no link is ever followed; only names
+// and counts are shared, never descriptors. The result does not depend on
+// the number of threads: the names are sorted at the end, and of several
+// folders that cannot be read the first in byte order is named.
 class TreeWalk {
  public:
   TreeWalk(const TokenDirectory &dir, const std::vector<std::string> &excludes,
-           std::optional<LeftOut> left_out)
-      : dir_(dir), excludes_(excludes), left_out_(std::move(left_out)) {}
+           std::optional<LeftOut> left_out, unsigned jobs)
+      : dir_(dir), excludes_(excludes), left_out_(std::move(left_out)), jobs_(std::max(jobs, 1u)) {}
 
   TokenTree Run() {
-    Enter(dir_.fd(), ".", "");
+    queue_.push_back("");
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < jobs_; ++i) threads.emplace_back([this] { Worker(); });
+    Worker();
+    for (std::thread &thread : threads) thread.join();
+    if (thrown_) std::rethrow_exception(thrown_);
+    if (!errors_.empty()) {
+      const auto &[prefix, error] = *std::min_element(errors_.begin(), errors_.end());
+      ThrowInputError(dir_.Shown(prefix.empty() ? "." : prefix.substr(0, prefix.size() - 1)),
+                      std::strerror(error));
+    }
     std::sort(tree_.files.begin(), tree_.files.end());  // bytes compared as unsigned
     return std::move(tree_);
   }
 
  private:
-  // Lists the directory name in parent, whose names start with prefix.
-  void Enter(int parent, const char *name, const std::string &prefix) {
-    const int fd = openat(parent, name, kDirectoryFlags);
-    if (fd < 0) Fail(prefix);
+  void Worker() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return !queue_.empty() || busy_ == 0; });
+      if (queue_.empty()) return;  // and no thread is listing: the walk is done
+      std::string prefix = std::move(queue_.back());
+      queue_.pop_back();
+      ++busy_;
+      lock.unlock();
+      FolderListing listing;
+      try {
+        listing = List(prefix);
+      } catch (...) {
+        lock.lock();
+        if (!thrown_) thrown_ = std::current_exception();
+        lock.unlock();
+      }
+      lock.lock();
+      Merge(prefix, std::move(listing));
+      --busy_;
+      ready_.notify_all();
+    }
+  }
+
+  void Merge(std::string &prefix, FolderListing listing) {
+    if (listing.error != 0) errors_.emplace_back(std::move(prefix), listing.error);
+    tree_.files.insert(tree_.files.end(), std::make_move_iterator(listing.files.begin()),
+                       std::make_move_iterator(listing.files.end()));
+    for (std::string &folder : listing.folders) queue_.push_back(std::move(folder));
+    tree_.symlinks += listing.counts.symlinks;
+    tree_.fifos += listing.counts.fifos;
+    tree_.sockets += listing.counts.sockets;
+    tree_.devices += listing.counts.devices;
+  }
+
+  // The folder of prefix opened for reading, from the top, one component
+  // at a time, none of them followed if it is a link; -1 and errno else.
+  int OpenFolder(const std::string &prefix) const {
+    const std::deque<std::string> parts = PathComponents(prefix);
+    if (parts.empty()) return openat(dir_.fd(), ".", kDirectoryFlags);
+    ScopedFd at;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const bool last = i + 1 == parts.size();
+      const int flags = last ? kDirectoryFlags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      const int fd = openat(i == 0 ? dir_.fd() : at.get(), parts[i].c_str(), flags);
+      if (fd < 0 || last) return fd;
+      at = ScopedFd(fd);
+    }
+    return -1;  // not reached: the last component returns
+  }
+
+  FolderListing List(const std::string &prefix) const {
+    FolderListing listing;
+    const int fd = OpenFolder(prefix);
+    if (fd < 0) {
+      listing.error = errno;
+      return listing;
+    }
     DirPtr stream(fdopendir(fd));
     if (!stream) {
-      const int error = errno;
+      listing.error = errno;
       close(fd);
-      errno = error;
-      Fail(prefix);
+      return listing;
     }
-    std::vector<std::string> directories;
     errno = 0;
     while (const struct dirent *entry = readdir(stream.get())) {
       const char *base = entry->d_name;
@@ -94,33 +176,33 @@ class TreeWalk {
       if (Excluded(relative, base)) continue;
       switch (KindOf(fd, *entry)) {
         case DT_REG:
-          if (!IsLeftOut(fd, base)) tree_.files.push_back(std::move(relative));
+          if (!IsLeftOut(fd, base)) listing.files.push_back(std::move(relative));
           break;
         case DT_DIR:
-          directories.push_back(base);
+          listing.folders.push_back(std::move(relative) + "/");
           break;
         case DT_LNK:
-          ++tree_.symlinks;
+          ++listing.counts.symlinks;
           break;
         case DT_FIFO:
-          ++tree_.fifos;
+          ++listing.counts.fifos;
           break;
         case DT_SOCK:
-          ++tree_.sockets;
+          ++listing.counts.sockets;
           break;
         case DT_UNKNOWN:  // gone since it was read
           break;
         default:
-          ++tree_.devices;
+          ++listing.counts.devices;
           break;
       }
       errno = 0;
     }
-    if (errno != 0) Fail(prefix);
-    for (const std::string &sub : directories) Enter(fd, sub.c_str(), prefix + sub + "/");
+    listing.error = errno;
+    return listing;
   }
 
-  // An excluded directory's names all have an excluded component, so a
+  // An excluded folder's names all have an excluded component, so a
   // name needs only itself and its last component matched.
   bool Excluded(const std::string &relative, const char *base) const {
     return std::any_of(excludes_.begin(), excludes_.end(), [&](const std::string &pattern) {
@@ -135,14 +217,16 @@ class TreeWalk {
            info.st_dev == left_out_->device && info.st_ino == left_out_->inode;
   }
 
-  [[noreturn]] void Fail(const std::string &prefix) const {
-    const std::string what = prefix.empty() ? "." : prefix.substr(0, prefix.size() - 1);
-    ThrowInputError(dir_.Shown(what), std::strerror(errno));
-  }
-
   const TokenDirectory &dir_;
   const std::vector<std::string> &excludes_;
   const std::optional<LeftOut> left_out_;
+  const unsigned jobs_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<std::string> queue_;  // prefixes of the folders still to list
+  size_t busy_ = 0;                 // threads listing a folder
+  std::vector<std::pair<std::string, int>> errors_;
+  std::exception_ptr thrown_;
   TokenTree tree_;
 };
 
@@ -164,8 +248,8 @@ std::string Counted(size_t count, const char *one, const char *many) {
 }  // namespace
 
 TokenTree WalkTokenTree(const TokenDirectory &dir, const std::vector<std::string> &excludes,
-                        const std::string &left_out) {
-  return TreeWalk(dir, excludes, LeftOutOf(left_out)).Run();
+                        const std::string &left_out, unsigned jobs) {
+  return TreeWalk(dir, excludes, LeftOutOf(left_out), jobs).Run();
 }
 
 std::string DescribeTokenTree(const TokenTree &tree) {

@@ -27,9 +27,10 @@ struct TokenTree {
 // the fnmatch(3) patterns; an excluded directory is not entered) and the file left_out, when it is
 // given and lies in the tree (the output of `sign`, the signed list of
 // `verify`; it is found by device and inode, whatever its name). A
-// directory that cannot be read is an input error naming it.
+// folder that cannot be read is an input error naming it. Folders are
+// listed on jobs threads; the result is the same for any number.
 TokenTree WalkTokenTree(const TokenDirectory &dir, const std::vector<std::string> &excludes,
-                        const std::string &left_out);
+                        const std::string &left_out, unsigned jobs);
 
 // "1,204 files listed; 3 symlinks and 1 FIFO not listed".
 std::string DescribeTokenTree(const TokenTree &tree);
