@@ -1,7 +1,6 @@
-// zvst: sign and check security-token lists from the shell.
-//
-// Exit status: 0 success; 1 the library refused (a list or signature that
-// does not verify or decode); 2 a usage, file or key error.
+// zvst: sign and check security-token lists from the shell. main parses,
+// runs the one command parsed, and is the one place an exit status is
+// decided: from the kind of the error that ended the run (lib/run/errors.h).
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cerrno>
@@ -12,7 +11,8 @@
 #include <vector>
 
 #include "cmd/commands.h"
-#include "lib/text/escape.h"
+#include "lib/run/errors.h"
+#include "lib/run/messages.h"
 #include "zva_io.h"
 
 namespace {
@@ -128,7 +128,8 @@ void CheckNoEmptyValues(const std::vector<const CLI::Option *> &options) {
     if (option->get_type_size_max() == 0) continue;  // a flag takes no value
     const std::vector<std::string> &values = option->results();
     for (size_t i = 0; i < values.size(); ++i) {
-      if (values[i].empty()) throw zvst::ToolError(zvst::kExitUsage, EmptyValueText(*option, i));
+      if (values[i].empty())
+        throw zvst::ToolError(zvst::ErrorKind::kUsage, EmptyValueText(*option, i));
     }
   }
 }
@@ -146,8 +147,9 @@ void CheckOneStandardInput(const std::vector<const CLI::Option *> &options) {
     }
   }
   if (readers.size() > 1) {
-    throw zvst::ToolError(zvst::kExitUsage, readers[0] + " and " + readers[1] +
-                                                ": only one input can come from standard input");
+    throw zvst::ToolError(
+        zvst::ErrorKind::kUsage,
+        readers[0] + " and " + readers[1] + ": only one input can come from standard input");
   }
 }
 
@@ -163,9 +165,9 @@ int FlushStandardOutput(int status, bool error_reported = false) {
   if (error_reported) return status;
   // An earlier write that failed leaves only the error flag, not its errno.
   const int error = flushed ? 0 : errno;
-  std::fprintf(stderr, "zvst: standard output: %s\n",
-               error != 0 ? std::strerror(error) : "write error");
-  return zvst::kExitUsage;
+  zvst::PrintError(std::string("standard output: ") +
+                   (error != 0 ? std::strerror(error) : "write error"));
+  return zvst::ExitStatusOf(zvst::ErrorKind::kOutput);
 }
 
 // CLI11 reports --help as an "error" with status 0; every real parse error
@@ -175,13 +177,11 @@ int ReportParseError(CLI::App &app, const CLI::ParseError &error) {
     return FlushStandardOutput(app.exit(error));
   }
   if (dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr && ExpectsCommand(app)) {
-    std::fprintf(stderr, "zvst: %s\nRun `zvst help` for more information.\n",
-                 zvst::EscapeForDisplay(CommandError(app)).c_str());
-    return zvst::kExitUsage;
+    zvst::PrintErrorWithHint(CommandError(app), "Run `zvst help` for more information.");
+    return zvst::ExitStatusOf(zvst::ErrorKind::kUsage);
   }
-  std::fprintf(stderr, "zvst: %s\nRun with --help for more information.\n",
-               zvst::EscapeForDisplay(error.what()).c_str());
-  return zvst::kExitUsage;
+  zvst::PrintErrorWithHint(error.what(), "Run with --help for more information.");
+  return zvst::ExitStatusOf(zvst::ErrorKind::kUsage);
 }
 
 }  // namespace
@@ -195,22 +195,23 @@ int main(int argc, char **argv) {
   } catch (const CLI::ParseError &error) {
     return ReportParseError(app, error);
   }
-  int status = zvst::kExitUsage;
+  int status = zvst::ExitStatusOf(zvst::ErrorKind::kInternal);
   bool error_reported = false;
   try {
-    if (!dispatch.action) throw zvst::ToolError(zvst::kExitUsage, CommandError(app));
+    if (!dispatch.action) throw zvst::ToolError(zvst::ErrorKind::kUsage, CommandError(app));
     const std::vector<const CLI::Option *> options = OptionsOnTheLine(app);
     CheckNoEmptyValues(options);
     CheckOneStandardInput(options);
     status = dispatch.action();
   } catch (const zvst::ToolError &error) {
     // Error lines name files and quote texts of the input: escaped whole.
-    std::fprintf(stderr, "zvst: %s\n", zvst::EscapeForDisplay(error.what()).c_str());
+    zvst::PrintError(error.what());
     status = error.status();
     error_reported = true;
   } catch (const std::exception &error) {
-    std::fprintf(stderr, "zvst: %s\n", zvst::EscapeForDisplay(error.what()).c_str());
-    status = zvst::kExitUsage;
+    // Anything else that escaped a command (out of memory) is internal.
+    zvst::PrintError(error.what());
+    status = zvst::ExitStatusOf(zvst::ErrorKind::kInternal);
     error_reported = true;
   }
   ZVA_Trace_SetHandler(nullptr, nullptr);

@@ -9,7 +9,9 @@
 #include "cmd/commands.h"
 #include "lib/crypto/certificates.h"
 #include "lib/crypto/key_policy.h"
+#include "lib/io/input.h"
 #include "lib/io/input_format.h"
+#include "lib/io/output.h"
 #include "lib/lists/json_lists.h"
 #include "lib/lists/library_calls.h"
 #include "lib/text/asn_text.h"
@@ -236,10 +238,11 @@ SignatureCheck CheckSignature(const DumpOptions &options, ListKind kind, const B
     const SignerCert signer =
         ResolveSignerCert(options.signer, options.trust, der, kind, options.path);
     const int32_t code = CheckSignedList(kind, der, signer.certificate.der);
-    if (code != 0) ThrowRefusal(options.path, code, EnvelopeHint(code));
+    if (code != 0)
+      ThrowLibraryError(LibraryStep::kChecking, options.path, code, EnvelopeHint(code));
     return {"signature verified", signer.Summary(), std::nullopt};
   } catch (const ToolError &error) {
-    if (error.status() != kExitRefused) throw;  // an unreadable certificate
+    if (error.kind() != ErrorKind::kRefusal) throw;  // an unreadable certificate
     return {"signature not verified", error.what(), error};
   }
 }
@@ -268,7 +271,7 @@ Bytes DumpedDer(const std::string &path) {
   const InputFormat format =
       DecideInputFormat(bytes, kCertificateOrListInput, DisplayInputName(path));
   if (format.der || (!format.pem && format.found.empty())) return bytes;
-  if (!format.error.empty()) throw ToolError(kExitUsage, format.error);
+  if (!format.error.empty()) throw ToolError(ErrorKind::kInput, format.error);
   return BlockDer(format.blocks.front());
 }
 
@@ -308,7 +311,8 @@ int RunDump(const DumpOptions &options) {
       reported = code;
     }
   }
-  ThrowRefusal(options.path, reported, "not a certificate, a signed list or a to-be-signed list");
+  ThrowLibraryError(LibraryStep::kChecking, options.path, reported,
+                    "not a certificate, a signed list or a to-be-signed list");
 }
 
 }  // namespace

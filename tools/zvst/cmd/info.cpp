@@ -45,8 +45,8 @@ int RunReason(int32_t code) {
       return kExitOk;
     }
   }
-  throw ToolError(kExitUsage, "reason " + std::to_string(code) +
-                                  ": unknown code (not one the libraries return)");
+  throw ToolError(ErrorKind::kUsage, "reason " + std::to_string(code) +
+                                         ": unknown code (not one the libraries return)");
 }
 
 int RunVersion() {
@@ -64,7 +64,8 @@ std::string HelpText(const CLI::App &app, const std::vector<std::string> &names)
     for (const CLI::App *sub : NamedCommands(*command)) {
       if (sub->get_name() == name) next = sub;
     }
-    if (next == nullptr) throw ToolError(kExitUsage, UnknownCommandText(*command, path, name));
+    if (next == nullptr)
+      throw ToolError(ErrorKind::kUsage, UnknownCommandText(*command, path, name));
     command = next;
     path += (path.empty() ? "" : " ") + name;
   }

@@ -12,11 +12,13 @@
 #include "cmd/wrap.h"
 #include "lib/crypto/certificates.h"
 #include "lib/crypto/key_policy.h"
+#include "lib/io/output.h"
 #include "lib/lists/signed_files.h"
 #include "lib/lists/token_files.h"
 #include "lib/lists/token_proof.h"
 #include "lib/lists/token_tree.h"
 #include "lib/lists/verify_report.h"
+#include "lib/run/messages.h"
 #include "lib/run/worker_pool.h"
 #include "lib/text/escape.h"
 #include "lib/trust/signer_cert.h"
@@ -56,10 +58,9 @@ void WarnOfUncheckableNames(const std::vector<TokenName> &names) {
   if (first == names.end()) return;
   const size_t others = static_cast<size_t>(std::count_if(
       first + 1, names.end(), [](const TokenName &name) { return IsUnsafeName(name.name); }));
-  PrintNote("warning: " + first->name +
-            (others > 0 ? " (and " + std::to_string(others) + " more)" : "") +
-            ": absolute or with a .. component; tokens verify --all cannot check such names "
-            "(use -C DIR and names inside it)");
+  PrintWarning(first->name + (others > 0 ? " (and " + std::to_string(others) + " more)" : "") +
+               ": absolute or with a .. component; tokens verify --all cannot check such names "
+               "(use -C DIR and names inside it)");
 }
 
 // The names, checked as names; with a directory, each name must stay
@@ -99,7 +100,7 @@ std::vector<TokenName> ListedNames(const TokenNameOptions &options, const TokenD
 void RefuseStandardInput(const TokenNameOptions &names) {
   for (const std::string &name : names.files) {
     if (name == "-") {
-      throw ToolError(kExitUsage,
+      throw ToolError(ErrorKind::kUsage,
                       "-: a sign token list names each file by its name, so a token cannot "
                       "come from standard input; use --files-from - to read names from "
                       "standard input");
@@ -113,7 +114,7 @@ std::vector<TokenName> WalkedNames(const TokenNameOptions &names, const TreeOpti
                                    const TokenDirectory &dir, const std::string &out,
                                    std::string *summary) {
   if (!names.files.empty() || !names.files_from.empty()) {
-    throw ToolError(kExitUsage,
+    throw ToolError(ErrorKind::kUsage,
                     "--all lists every file beneath the directory; name no files with it");
   }
   const TokenTree walked = WalkTokenTree(dir, tree.excludes, out, names.Jobs());
@@ -132,7 +133,8 @@ std::vector<TokenName> WalkedNames(const TokenNameOptions &names, const TreeOpti
 Bytes EncodeListed(const TokenNameOptions &names, const TreeOptions &tree, int32_t hash_id,
                    const std::string &out, std::string *summary) {
   if (!tree.all && !tree.excludes.empty()) {
-    throw ToolError(kExitUsage, "--exclude leaves names out of the walk of --all; give --all");
+    throw ToolError(ErrorKind::kUsage,
+                    "--exclude leaves names out of the walk of --all; give --all");
   }
   RefuseStandardInput(names);
   // With -C, and for --all always, every name is opened beneath DIR, as
@@ -430,22 +432,24 @@ std::vector<std::string> UnlistedFiles(const VerifyOptions &options, const Token
 void RefuseVerifyUsage(const VerifyOptions &options) {
   const bool named = !options.names.files.empty() || !options.names.files_from.empty();
   if (options.tree.all && named) {
-    throw ToolError(kExitUsage, "--all proves the files the list names; name no files with it");
+    throw ToolError(ErrorKind::kUsage,
+                    "--all proves the files the list names; name no files with it");
   }
   if (options.check.strict && !options.tree.all) {
-    throw ToolError(kExitUsage, "--strict checks the tree of --all; give --all");
+    throw ToolError(ErrorKind::kUsage, "--strict checks the tree of --all; give --all");
   }
   if (!options.tree.all && !named) {
-    throw ToolError(kExitUsage,
+    throw ToolError(ErrorKind::kUsage,
                     "no files: name them, give --files-from FILE, or prove every file "
                     "the list names with --all");
   }
   if (!options.check.strict && !options.tree.excludes.empty()) {
-    throw ToolError(kExitUsage,
+    throw ToolError(ErrorKind::kUsage,
                     "--exclude leaves names out of the walk of --strict; give --strict");
   }
   if (options.check.status && options.output.json) {
-    throw ToolError(kExitUsage, "--status prints nothing and --json prints a report; give one");
+    throw ToolError(ErrorKind::kUsage,
+                    "--status prints nothing and --json prints a report; give one");
   }
   RefuseStandardInput(options.names);
 }
@@ -474,7 +478,7 @@ int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
   const Bytes &certificate = signer.certificate.der;
   CheckTokenEnvelope(envelope, certificate, options.signed_path);
   if (SignsEmptyList(envelope)) {
-    throw ToolError(kExitRefused, options.signed_path + ": the signed list names no files");
+    throw ToolError(ErrorKind::kRefusal, options.signed_path + ": the signed list names no files");
   }
   if (options.tree.all) {
     files = CheckedFilesOf(ListedTokenNames(envelope, options.signed_path), true, dir, jobs,
@@ -490,7 +494,7 @@ int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
                                                                      : LineOutput::kAll;
   const Tally tally = ReportFiles(files, results, unlisted, lines);
   if (options.check.ignore_missing && tally.ignored == files.size() && unlisted.empty()) {
-    throw ToolError(kExitRefused, options.signed_path + ": no listed file was found");
+    throw ToolError(ErrorKind::kRefusal, options.signed_path + ": no listed file was found");
   }
   if (report) {
     (*report)["proven"] = tally.proven;

@@ -7,24 +7,15 @@
 
 #include "lib/crypto/certificates.h"
 #include "lib/crypto/signature_check.h"
+#include "lib/io/input.h"
 #include "lib/lists/signed_files.h"
+#include "lib/run/messages.h"
 #include "lib/trust/signing_fitness.h"
 #include "options/digest.h"
 #include "options/key.h"
 #include "options/output.h"
 
 namespace zvst {
-
-Bytes SignAndWrap(ListKind kind, const Signer &signer, int32_t hash_id, const Bytes &tbs,
-                  const std::string &input) {
-  const int32_t signing_hash = signer.SigningHashId(hash_id);
-  if (signing_hash != hash_id) {
-    PrintNote("note: a DSA key signs with sha256 (hash_id 3), not " + HashName(hash_id));
-  }
-  const Bytes signature = signer.Sign(tbs, signing_hash);
-  return WrapSignature(kind, signing_hash, signer.certificate().der, signature, tbs, input,
-                       signer.certificate_name());
-}
 
 namespace {
 
@@ -41,8 +32,8 @@ void RequireSignatureAlgorithm(const Signer &signer, int32_t hash_id) {
 
 void WarnOfRefusedCertificate(const Signer &signer) {
   for (const std::string &refusal : SigningRefusals(signer.certificate(), std::time(nullptr))) {
-    PrintNote("warning: " + signer.certificate_name() + " " + refusal +
-              "; verifiers that validate the signer will refuse this list");
+    PrintWarning(signer.certificate_name() + " " + refusal +
+                 "; verifiers that validate the signer will refuse this list");
   }
 }
 

@@ -9,6 +9,7 @@
 #include "lib/crypto/signer.h"
 #include "lib/io/output.h"
 #include "lib/lists/library_calls.h"
+#include "lib/lists/signing.h"
 #include "options/wrap.h"
 
 namespace CLI {
@@ -16,12 +17,6 @@ class App;
 }
 
 namespace zvst {
-
-// Signs tbs with signer and wraps the signature into the envelope of kind.
-// hash_id is the digest asked for; a DSA key signs with SHA-256 whatever it
-// is, and a note on standard error says so.
-Bytes SignAndWrap(ListKind kind, const Signer &signer, int32_t hash_id, const Bytes &tbs,
-                  const std::string &input);
 
 // Options and action of `urls wrap` and `tokens wrap`: the to-be-signed DER,
 // a raw signature over it, the signer's certificate.

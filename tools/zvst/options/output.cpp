@@ -1,4 +1,5 @@
 #include "options/output.h"
+#include "lib/io/output.h"
 
 #include <CLI/CLI.hpp>
 #include <string>

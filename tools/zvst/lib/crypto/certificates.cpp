@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "lib/crypto/secrets.h"
+#include "lib/io/input.h"
 #include "lib/io/input_format.h"
 #include "lib/io/output.h"
 #include "lib/text/asn_text.h"
@@ -30,7 +31,7 @@ using DecoderCtxPtr = OpenSslPtr<OSSL_DECODER_CTX, OSSL_DECODER_CTX_free>;
 
 BioPtr MemoryBio(const void *data, size_t size) {
   BioPtr bio(BIO_new_mem_buf(data, static_cast<int>(size)));
-  if (!bio) throw ToolError(kExitUsage, "out of memory");
+  if (!bio) throw ToolError(ErrorKind::kInternal, "out of memory");
   return bio;
 }
 
@@ -39,7 +40,7 @@ BioPtr MemoryBio(const void *data, size_t size) {
 InputFormat RequireFormat(std::span<const uint8_t> bytes, const ObjectKind &kind,
                           const std::string &name) {
   InputFormat format = DecideInputFormat(bytes, kind, name);
-  if (!format.error.empty()) throw ToolError(kExitUsage, format.error);
+  if (!format.error.empty()) throw ToolError(ErrorKind::kInput, format.error);
   return format;
 }
 
@@ -144,7 +145,8 @@ PkeyPtr DerPrivateKey(const Secret &contents, Passphrase *passphrase, const std:
                                                       EVP_PKEY_KEYPAIR, nullptr, nullptr));
   if (!decoder || OSSL_DECODER_CTX_set_passphrase_cb(decoder.get(), DecoderPassphraseCallback,
                                                      passphrase) != 1) {
-    throw ToolError(kExitUsage, "OpenSSL has no DER key decoder (" + OpenSslErrorText() + ")");
+    throw ToolError(ErrorKind::kInternal,
+                    "OpenSSL has no DER key decoder (" + OpenSslErrorText() + ")");
   }
   const auto *data = reinterpret_cast<const unsigned char *>(contents.data());
   size_t length = contents.size();
@@ -234,7 +236,7 @@ std::string PinnedSha256(std::string_view pin) {
   const std::string openssl = OpenSslErrorText();
   const std::string_view found = DescribeDer(der);
   if (!found.empty() && found != kind.what)
-    throw ToolError(kExitUsage, WrongKindText(name, found, kind));
+    throw ToolError(ErrorKind::kInput, WrongKindText(name, found, kind));
   ThrowInputError(name, "not " + std::string(kind.what) + " (" + openssl + ")");
 }
 
@@ -267,7 +269,7 @@ std::vector<Certificate> CertificatesOf(std::span<const uint8_t> bytes, const st
                                         bool pass_over_other_pem) {
   const InputFormat format = DecideInputFormat(bytes, kCertificateInput, name);
   if (pass_over_other_pem && !format.der && !format.found.empty()) return {};
-  if (!format.error.empty()) throw ToolError(kExitUsage, format.error);
+  if (!format.error.empty()) throw ToolError(ErrorKind::kInput, format.error);
   std::vector<Certificate> certificates;
   if (format.der) {
     certificates.push_back(CertificateFromDer(Bytes(bytes.begin(), bytes.end()), name));
@@ -308,7 +310,7 @@ KeyFile LoadKeyFile(const std::string &path, const std::string &passin) {
 
 std::string X509NameText(const X509_NAME *name) {
   BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio) throw ToolError(kExitUsage, "out of memory");
+  if (!bio) throw ToolError(ErrorKind::kInternal, "out of memory");
   const unsigned long flags =
       XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_FN_SN | (ASN1_STRFLGS_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
   X509_NAME_print_ex(bio.get(), name, 0, flags);
@@ -326,7 +328,7 @@ std::string CertificateFingerprint(const Certificate &certificate) {
   unsigned int length = 0;
   if (EVP_Digest(certificate.der.data(), certificate.der.size(), digest, &length, EVP_sha256(),
                  nullptr) != 1) {
-    throw ToolError(kExitUsage, "SHA-256 failed (" + OpenSslErrorText() + ")");
+    throw ToolError(ErrorKind::kInternal, "SHA-256 failed (" + OpenSslErrorText() + ")");
   }
   return "sha256:" + Hex({digest, length});
 }
@@ -341,8 +343,8 @@ void CheckCertificateFingerprint(const Certificate &certificate, const std::stri
   const std::string wanted = "sha256:" + hex;
   const std::string actual = CertificateFingerprint(certificate);
   if (actual != wanted) {
-    throw ToolError(kExitRefused, name + ": the certificate's fingerprint is " + actual +
-                                      ", not the pinned " + wanted);
+    throw ToolError(ErrorKind::kRefusal, name + ": the certificate's fingerprint is " + actual +
+                                             ", not the pinned " + wanted);
   }
 }
 

@@ -42,8 +42,8 @@ int32_t ParseHashOption(const std::string &text) {
   for (const Digest &digest : kDigests) {
     if (NormalizedName(digest.name) == wanted) return digest.hash_id;
   }
-  throw ToolError(kExitUsage, "--hash " + text + ": unknown digest (" + DigestNamesText() +
-                                  " or a hash_id number)");
+  throw ToolError(ErrorKind::kUsage, "--hash " + text + ": unknown digest (" + DigestNamesText() +
+                                         " or a hash_id number)");
 }
 
 std::string HashName(int32_t hash_id) {

@@ -6,6 +6,7 @@
 
 #include "lib/crypto/openssl_util.h"
 #include "lib/run/errors.h"
+#include "lib/run/messages.h"
 
 namespace zvst {
 
@@ -132,9 +133,9 @@ void RequireStrongKey(const EVP_PKEY *key, const std::string &name, bool allow_w
 
 void WarnIfWeakSigner(const EVP_PKEY *key, const std::string &name) {
   if (!IsWeakKey(key)) return;
-  // PrintNote escapes the whole line, the name included.
-  PrintNote("warning: " + name + ": the signer's key is " + DescribeKey(key) + ", weaker than " +
-            std::to_string(kMinimumKeyBits) + " bits; signatures made with it may be forged");
+  // The whole line is escaped, the name included.
+  PrintWarning(name + ": the signer's key is " + DescribeKey(key) + ", weaker than " +
+               std::to_string(kMinimumKeyBits) + " bits; signatures made with it may be forged");
 }
 
 }  // namespace zvst

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "lib/io/input.h"
 #include "lib/io/output.h"
 #include "lib/run/errors.h"
 
@@ -179,9 +180,9 @@ Secret PromptSecret(const std::string &prompt) {
   {
     ScopedFd tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (tty.get() < 0) {
-      throw ToolError(kExitUsage, "no terminal to ask on (" + prompt +
-                                      "); give it with --passin pass:, env:, file:, fd: or "
-                                      "stdin");
+      throw ToolError(ErrorKind::kUsage, "no terminal to ask on (" + prompt +
+                                             "); give it with --passin pass:, env:, file:, fd: or "
+                                             "stdin");
     }
   }
   Secret buffer;
@@ -189,7 +190,7 @@ Secret PromptSecret(const std::string &prompt) {
   const std::string question = prompt + ": ";
   const int result = EVP_read_pw_string_min(buffer.data(), 0, static_cast<int>(kMaxPassphrase),
                                             question.c_str(), 0);
-  if (result != 0) throw ToolError(kExitUsage, "nothing was entered (" + prompt + ")");
+  if (result != 0) throw ToolError(ErrorKind::kUsage, "nothing was entered (" + prompt + ")");
   buffer.Truncate(std::strlen(buffer.data()));
   return buffer;
 }

@@ -10,7 +10,7 @@ namespace zvst {
 namespace {
 
 [[noreturn]] void Refuse(const std::string &name, const std::string &message) {
-  throw ToolError(kExitRefused, name + ": " + message);
+  throw ToolError(ErrorKind::kRefusal, name + ": " + message);
 }
 
 // What is wrong with the signature's form, or "" when its form fits the key.
@@ -117,17 +117,6 @@ void CheckSignatureFits(const Certificate &certificate, int32_t hash_id, const B
   if (md == nullptr) return;  // no digest to check with: the library has refused the number
   if (SignatureVerifies(key, md, signature, tbs)) return;
   Refuse(names.signature, WhyItDoesNotVerify(key, signing_hash, signature, tbs, names));
-}
-
-void CheckWrappedUrlList(const Bytes &envelope, const Certificate &certificate,
-                         const WrapInputs &names) {
-  UrlList list;
-  int32_t hash_id = 0;
-  const int32_t code = DecodeSignedUrlsInto(&list, &hash_id, envelope, certificate.der);
-  if (code != 0) {
-    throw ToolError(kExitRefused, names.signature + ": the wrapped list does not verify: " +
-                                      DescribeCode(code, EnvelopeHint(code)));
-  }
 }
 
 }  // namespace zvst

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "lib/crypto/certificates.h"
-#include "lib/lists/library_calls.h"
 
 namespace zvst {
 
@@ -34,14 +33,6 @@ void RequireSignature(const Bytes &signature, const WrapInputs &names);
 // the certificate or bytes it does not belong to.
 void CheckSignatureFits(const Certificate &certificate, int32_t hash_id, const Bytes &signature,
                         const Bytes &tbs, const WrapInputs &names);
-
-// Checks a wrapped URL list the way a consumer will: the library decodes it
-// and verifies its signature against the certificate. Refuses (exit 1) with
-// the library's code. (The library checks a sign token list only together
-// with tokens to prove, which wrap does not have; CheckSignatureFits covers
-// its signature.)
-void CheckWrappedUrlList(const Bytes &envelope, const Certificate &certificate,
-                         const WrapInputs &names);
 
 }  // namespace zvst
 

@@ -17,7 +17,7 @@ namespace zvst {
 namespace {
 
 [[noreturn]] void ThrowOpenSsl(const std::string &what) {
-  throw ToolError(kExitUsage, what + " failed (" + OpenSslErrorText() + ")");
+  throw ToolError(ErrorKind::kInternal, what + " failed (" + OpenSslErrorText() + ")");
 }
 
 void Require(bool ok, const char *what) {
@@ -182,11 +182,13 @@ int32_t Signer::SigningHashId(int32_t hash_id) const {
 Bytes Signer::Sign(std::span<const uint8_t> data, int32_t hash_id) const {
   const EVP_MD *md = DigestOfHashId(SigningHashId(hash_id));
   if (md == nullptr) {
-    throw ToolError(kExitUsage, "--hash " + std::to_string(hash_id) +
-                                    ": no digest has this hash_id (" + HashIdsText(true) + ")");
+    throw ToolError(ErrorKind::kUsage, "--hash " + std::to_string(hash_id) +
+                                           ": no digest has this hash_id (" + HashIdsText(true) +
+                                           ")");
   }
   const auto require = [this](bool ok) {
-    if (!ok) throw ToolError(kExitUsage, key_name_ + ": signing failed (" + error_text_() + ")");
+    if (!ok)
+      throw ToolError(ErrorKind::kInput, key_name_ + ": signing failed (" + error_text_() + ")");
   };
   MdCtxPtr ctx(EVP_MD_CTX_new());
   EVP_PKEY_CTX *pctx = nullptr;  // owned by ctx

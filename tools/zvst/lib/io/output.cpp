@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/io/input.h"
 #include "lib/run/errors.h"
 
 namespace zvst {
@@ -89,10 +90,11 @@ class PendingFileGuard {
 class TemporaryFile {
  public:
   TemporaryFile(const std::string &target, const std::string &name) : path_(TemplateFor(target)) {
-    if (path_.size() >= sizeof g_pending_path) ThrowInputError(name, "path too long");
+    if (path_.size() >= sizeof g_pending_path) ThrowOutputError(name, "path too long");
     fd_ = mkstemp(path_.data());
     if (fd_ < 0)
-      ThrowInputError(name, std::string("cannot create a file beside it: ") + std::strerror(errno));
+      ThrowOutputError(name,
+                       std::string("cannot create a file beside it: ") + std::strerror(errno));
     guard_ = std::make_unique<PendingFileGuard>(path_);
   }
   ~TemporaryFile() {
@@ -108,8 +110,8 @@ class TemporaryFile {
   // Closes the file and renames it over target; errors name name.
   void Commit(const std::string &target, const std::string &name) {
     const int fd = std::exchange(fd_, -1);
-    if (close(fd) != 0) ThrowInputError(name, std::strerror(errno));
-    if (rename(path_.c_str(), target.c_str()) != 0) ThrowInputError(name, std::strerror(errno));
+    if (close(fd) != 0) ThrowOutputError(name, std::strerror(errno));
+    if (rename(path_.c_str(), target.c_str()) != 0) ThrowOutputError(name, std::strerror(errno));
     committed_ = true;
   }
 
@@ -133,7 +135,7 @@ void WriteAllTo(int fd, std::span<const uint8_t> bytes, const std::string &name)
   while (!bytes.empty()) {
     const ssize_t wrote = write(fd, bytes.data(), bytes.size());
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) ThrowInputError(name, std::strerror(errno));
+    if (wrote < 0) ThrowOutputError(name, std::strerror(errno));
     bytes = bytes.subspan(static_cast<size_t>(wrote));
   }
 }
@@ -193,16 +195,16 @@ std::string ResolvedTarget(const std::string &path) {
     }
     const std::string directory = resolved.empty() ? "." : resolved;
     struct stat holder {};
-    if (stat(directory.c_str(), &holder) != 0) ThrowInputError(path, std::strerror(errno));
+    if (stat(directory.c_str(), &holder) != 0) ThrowOutputError(path, std::strerror(errno));
     if (!MayFollowLink(link, holder)) {
-      ThrowInputError(path, "the symbolic link " + candidate +
-                                " is another user's, in a sticky, world-writable directory; "
-                                "not followed (as the kernel's protected-symlinks rule "
-                                "says), nothing written");
+      ThrowOutputError(path, "the symbolic link " + candidate +
+                                 " is another user's, in a sticky, world-writable directory; "
+                                 "not followed (as the kernel's protected-symlinks rule "
+                                 "says), nothing written");
     }
     std::string target;
     if (++links > kMaxSymbolicLinks || !ReadSymbolicLink(AT_FDCWD, candidate, &target)) {
-      ThrowInputError(path, std::strerror(links > kMaxSymbolicLinks ? ELOOP : errno));
+      ThrowOutputError(path, std::strerror(links > kMaxSymbolicLinks ? ELOOP : errno));
     }
     if (!target.empty() && target.front() == '/') resolved.assign(1, '/');
     const std::deque<std::string> spliced = PathComponents(target);
@@ -223,14 +225,14 @@ void SyncDirectoryOf(const std::string &path) {
 
 void WriteInPlace(const std::string &path, std::span<const uint8_t> bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) ThrowInputError(path, std::strerror(errno));
+  if (fd < 0) ThrowOutputError(path, std::strerror(errno));
   try {
     WriteAllTo(fd, bytes, path);
   } catch (...) {
     close(fd);
     throw;
   }
-  if (close(fd) != 0) ThrowInputError(path, std::strerror(errno));
+  if (close(fd) != 0) ThrowOutputError(path, std::strerror(errno));
 }
 
 }  // namespace
@@ -262,8 +264,8 @@ void ClaimStandardInput(const std::string &what) {
   std::string &owner = StandardInputOwner();
   if (!owner.empty()) {
     const std::string first = owner == "-" ? "another input given as -" : owner;
-    throw ToolError(kExitUsage, what + ": standard input is already taken by " + first +
-                                    "; only one input can come from standard input");
+    throw ToolError(ErrorKind::kUsage, what + ": standard input is already taken by " + first +
+                                           "; only one input can come from standard input");
   }
   owner = what;
 }
@@ -273,8 +275,8 @@ void CheckNotAnInput(const std::string &path) {
   if (stat(path.c_str(), &info) != 0) return;  // a new file
   if (const InputIdentity *input = FindInput(info)) {
     const std::string which = input->name == path ? "" : " (" + input->name + ")";
-    ThrowInputError(path,
-                    "is an input of this command" + which + "; write the output to another file");
+    throw ToolError(ErrorKind::kUsage, path + ": is an input of this command" + which +
+                                           "; write the output to another file");
   }
 }
 
@@ -286,16 +288,36 @@ void WriteFileAtomically(const std::string &path, std::span<const uint8_t> bytes
   // leads to is opened in place, below.
   const bool exists = stat(target.c_str(), &existing) == 0 || stat(path.c_str(), &existing) == 0;
   if (exists && !S_ISREG(existing.st_mode)) {
-    if (S_ISDIR(existing.st_mode)) ThrowInputError(path, "is a directory");
+    if (S_ISDIR(existing.st_mode)) ThrowOutputError(path, "is a directory");
     return WriteInPlace(path, bytes);
   }
   TemporaryFile temporary(target, path);
   const mode_t mode = exists ? (existing.st_mode & 07777) : NewFileMode();
-  if (fchmod(temporary.fd(), mode) != 0) ThrowInputError(path, std::strerror(errno));
+  if (fchmod(temporary.fd(), mode) != 0) ThrowOutputError(path, std::strerror(errno));
   WriteAllTo(temporary.fd(), bytes, path);
-  if (fsync(temporary.fd()) != 0) ThrowInputError(path, std::strerror(errno));
+  if (fsync(temporary.fd()) != 0) ThrowOutputError(path, std::strerror(errno));
   temporary.Commit(target, path);
   SyncDirectoryOf(target);
+}
+
+void WriteOutput(const std::string &path, std::span<const uint8_t> bytes, bool binary) {
+  if (path == "-") {
+    if (binary && isatty(STDOUT_FILENO)) {
+      ThrowOutputError("standard output", "is a terminal; write the DER to a file with -o FILE");
+    }
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
+      ThrowOutputError("standard output", std::strerror(errno));
+    }
+    if (std::fflush(stdout) != 0) ThrowOutputError("standard output", std::strerror(errno));
+    return;
+  }
+  WriteFileAtomically(path, bytes);
+}
+
+void WriteOutput(const std::string &path, const std::string &text) {
+  WriteOutput(path,
+              std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(text.data()), text.size()),
+              false);
 }
 
 }  // namespace zvst

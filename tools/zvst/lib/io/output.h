@@ -54,6 +54,12 @@ void CheckNotAnInput(const std::string &path);
 // keeps its own.
 void WriteFileAtomically(const std::string &path, std::span<const uint8_t> bytes);
 
+// Writes bytes to path, "-" being standard output. Binary output is refused
+// when standard output is a terminal. A file is written whole or not at all
+// and never over an input of the command (see output_file.h).
+void WriteOutput(const std::string &path, std::span<const uint8_t> bytes, bool binary);
+void WriteOutput(const std::string &path, const std::string &text);
+
 }  // namespace zvst
 
 #endif  // ZVST_LIB_IO_OUTPUT_H

@@ -1,4 +1,5 @@
 #include "lib/lists/library_calls.h"
+#include "lib/run/messages.h"
 
 #include <limits>
 
@@ -70,7 +71,7 @@ std::string WrapHint(ListKind kind, int32_t code) {
 
 ZVA_BIN ViewOf(std::span<const uint8_t> bytes) {
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
-    throw ToolError(kExitUsage, "input larger than 4 GiB");
+    throw ToolError(ErrorKind::kInput, "input larger than 4 GiB");
   }
   return ZVA_BIN{static_cast<uint32_t>(bytes.size()),
                  bytes.empty() ? nullptr : const_cast<uint8_t *>(bytes.data())};
@@ -78,35 +79,35 @@ ZVA_BIN ViewOf(std::span<const uint8_t> bytes) {
 
 void AddDriver(DriverList *list, const ZVA_ST_DriverInfo &driver, const std::string &input) {
   int32_t code = ZVA_ST_DriverInfoSet_Add(list->end_slot(), &driver);
-  if (code != 0) ThrowInvalidInput(input, code, AddDriverHint(code));
+  if (code != 0) ThrowLibraryError(LibraryStep::kEncoding, input, code, AddDriverHint(code));
 }
 
 void AddUrl(UrlList *list, const ZVA_ST_TokenDistURL &entry, const std::string &input) {
   int32_t code = ZVA_ST_TokenDistURLSet_Add(list->end_slot(), &entry);
-  if (code != 0) ThrowInvalidInput(input, code, AddDriverHint(code));
+  if (code != 0) ThrowLibraryError(LibraryStep::kEncoding, input, code, AddDriverHint(code));
 }
 
 void AddToken(TokenList *list, const std::string &name, int32_t hash_id,
               std::span<const uint8_t> data, const std::string &input) {
   ZVA_ST_SignToken token{const_cast<char *>(name.c_str()), hash_id, ViewOf(data)};
   int32_t code = ZVA_ST_SignTokenSet_Add(list->end_slot(), &token);
-  if (code != 0) ThrowInvalidInput(input, code);
+  if (code != 0) ThrowLibraryError(LibraryStep::kEncoding, input, code);
 }
 
 Bytes EncodeUrlsToBeSigned(const UrlList &list, const std::string &input) {
   LibraryBin out;
   int32_t code = ZVA_ST_EncodeTokenDistURL_ToBeSigned(out.get(), list.get());
   if (code == ZVA_ST_ERR_INVALID_INPUT && list.get() == nullptr) {
-    ThrowInvalidInput(input, code, "the list is empty");
+    ThrowLibraryError(LibraryStep::kEncoding, input, code, "the list is empty");
   }
-  if (code != 0) ThrowInvalidInput(input, code, EncodeUrlsHint(code));
+  if (code != 0) ThrowLibraryError(LibraryStep::kEncoding, input, code, EncodeUrlsHint(code));
   return out.copy();
 }
 
 Bytes EncodeTokensToBeSigned(const TokenList &list, const std::string &input) {
   LibraryBin out;
   int32_t code = ZVA_ST_EncodeSignToken_ToBeSigned(out.get(), list.get());
-  if (code != 0) ThrowInvalidInput(input, code);
+  if (code != 0) ThrowLibraryError(LibraryStep::kEncoding, input, code);
   return out.copy();
 }
 
@@ -125,8 +126,9 @@ Bytes WrapSignature(ListKind kind, int32_t hash_id, const Bytes &certificate,
   if (code == ZVA_ST_ERR_UNKNOWN_ALGORITHM_ID) {
     ThrowNoSignatureAlgorithm(certificate, hash_id, cert_name);
   }
-  if (code == ZVA_ST_ERR_BAD_CERTIFICATE) ThrowRefusal(cert_name, code, WrapHint(kind, code));
-  if (code != 0) ThrowRefusal(tbs_name, code, WrapHint(kind, code));
+  if (code == ZVA_ST_ERR_BAD_CERTIFICATE)
+    ThrowLibraryError(LibraryStep::kChecking, cert_name, code, WrapHint(kind, code));
+  if (code != 0) ThrowLibraryError(LibraryStep::kChecking, tbs_name, code, WrapHint(kind, code));
   return out.copy();
 }
 
@@ -164,7 +166,7 @@ void ThrowNoSignatureAlgorithm(const Bytes &certificate, int32_t hash_id,
   const std::string advice = usable.empty()
                                  ? "the library signs with none of its digests for this key"
                                  : "give --hash " + names;
-  throw ToolError(kExitUsage,
+  throw ToolError(ErrorKind::kUsage,
                   key_name + ": no signature algorithm with " + HashName(hash_id) + "; " + advice +
                       " (" + DescribeCode(ZVA_ST_ERR_UNKNOWN_ALGORITHM_ID) + ")",
                   ZVA_ST_ERR_UNKNOWN_ALGORITHM_ID);
@@ -181,7 +183,7 @@ UrlList DecodeSignedUrls(const Bytes &envelope, const Bytes &certificate, int32_
                          const std::string &input) {
   UrlList list;
   const int32_t code = DecodeSignedUrlsInto(&list, hash_id, envelope, certificate);
-  if (code != 0) ThrowRefusal(input, code, EnvelopeHint(code));
+  if (code != 0) ThrowLibraryError(LibraryStep::kChecking, input, code, EnvelopeHint(code));
   return list;
 }
 

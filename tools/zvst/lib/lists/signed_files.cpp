@@ -7,7 +7,9 @@
 #include "der_input.h"
 #include "lib/crypto/certificates.h"
 #include "lib/crypto/openssl_util.h"
+#include "lib/io/input.h"
 #include "lib/io/input_format.h"
+#include "lib/io/output.h"
 #include "lib/text/asn_text.h"
 
 namespace zvst {
@@ -45,7 +47,7 @@ Bytes ReadSignedList(const std::string &path, ListKind kind) {
     format.error = WrongKindText(name, format.found, wanted);
   }
   if (!format.error.empty()) {
-    throw ToolError(kExitUsage, format.error + OtherVerifyHint(format.found, kind));
+    throw ToolError(ErrorKind::kInput, format.error + OtherVerifyHint(format.found, kind));
   }
   return BlockDer(format.blocks.front());
 }
@@ -56,7 +58,8 @@ Bytes Armour(ListKind kind, const Bytes &der) {
   BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio(bio.get(), ArmourLabel(kind), "", der.data(),
                             static_cast<long>(der.size())) <= 0) {
-    throw ToolError(kExitUsage, "cannot armour the signed list (" + OpenSslErrorText() + ")");
+    throw ToolError(ErrorKind::kInternal,
+                    "cannot armour the signed list (" + OpenSslErrorText() + ")");
   }
   char *text = nullptr;
   const long length = BIO_get_mem_data(bio.get(), &text);

@@ -19,6 +19,7 @@
 
 #include "lib/crypto/digests.h"
 #include "lib/crypto/openssl_util.h"
+#include "lib/io/input.h"
 #include "lib/io/output.h"
 #include "lib/run/progress.h"
 #include "lib/run/worker_pool.h"
@@ -79,7 +80,7 @@ std::vector<TokenName> CollectTokenNames(const TokenNameOptions &options, bool a
                  std::make_move_iterator(listed.end()));
   }
   if (names.empty() && !allow_none) {
-    throw ToolError(kExitUsage, "no files: name them, or give --files-from FILE");
+    throw ToolError(ErrorKind::kUsage, "no files: name them, or give --files-from FILE");
   }
   return names;
 }
@@ -417,12 +418,13 @@ Bytes DigestOfFile(const TokenDirectory &dir, TokenFile *file, const EVP_MD *md,
   file->inode = opened.info.st_ino;
   MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1) {
-    throw ToolError(kExitUsage, "OpenSSL could not start a digest");
+    throw ToolError(ErrorKind::kInternal, "OpenSSL could not start a digest");
   }
   const TokenFileError error =
       ReadOpenedTokenFile(opened, buffer.get(), kReadChunk, [&](const uint8_t *data, size_t size) {
         if (EVP_DigestUpdate(ctx.get(), data, size) != 1) {
-          throw ToolError(kExitUsage, "OpenSSL could not digest " + dir.Shown(file->name));
+          throw ToolError(ErrorKind::kInternal,
+                          "OpenSSL could not digest " + dir.Shown(file->name));
         }
         progress->Advance(size);
       });
@@ -430,7 +432,7 @@ Bytes DigestOfFile(const TokenDirectory &dir, TokenFile *file, const EVP_MD *md,
   Bytes digest(static_cast<size_t>(EVP_MD_get_size(md)));
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1) {
-    throw ToolError(kExitUsage, "OpenSSL could not digest " + dir.Shown(file->name));
+    throw ToolError(ErrorKind::kInternal, "OpenSSL could not digest " + dir.Shown(file->name));
   }
   digest.resize(length);
   return digest;
@@ -448,7 +450,7 @@ class DigestAlgorithmOf {
     const Bytes tbs = EncodeTokensToBeSigned(probe, input);
     const ZVA_BIN view = ViewOf(tbs);
     if (ZVA_ASN_DecodePDU(&record_, &view, PDU_SIGN_TOKEN_TBS) != 0) {
-      ThrowInvalidInput(input, ZVA_ST_ERR_ASN_ENCODING);
+      ThrowLibraryError(LibraryStep::kEncoding, input, ZVA_ST_ERR_ASN_ENCODING);
     }
   }
   ~DigestAlgorithmOf() { ZVA_ASN_FreePDU(record_, PDU_SIGN_TOKEN_TBS); }
@@ -470,12 +472,13 @@ Bytes EncodeTokenFilesToBeSigned(const TokenDirectory &dir, const std::vector<To
                                  int32_t hash_id, unsigned jobs, const std::string &input) {
   const DigestAlgorithmOf digest_alg(hash_id, input);
   const EVP_MD *named = DigestOfHashId(hash_id);
-  if (named == nullptr) ThrowInvalidInput(input, ZVA_ST_ERR_UNKNOWN_HASH_ID);
+  if (named == nullptr)
+    ThrowLibraryError(LibraryStep::kEncoding, input, ZVA_ST_ERR_UNKNOWN_HASH_ID);
   // Fetched once: the digest behind EVP_sha256() and its kin is looked up
   // in the provider store, under a lock, at every digest's start.
   const OpenSslPtr<EVP_MD, EVP_MD_free> md(EVP_MD_fetch(nullptr, EVP_MD_get0_name(named), nullptr));
   if (!md)
-    throw ToolError(kExitUsage,
+    throw ToolError(ErrorKind::kInternal,
                     "OpenSSL does not offer the digest of hash_id " + std::to_string(hash_id));
   const bool check_first = Progress::MayShow();
   std::vector<TokenFile> files =
@@ -510,7 +513,7 @@ Bytes EncodeTokenFilesToBeSigned(const TokenDirectory &dir, const std::vector<To
   const ZVA_ASN_SignTokenList list{nodes.empty() ? nullptr : nodes.data()};
   LibraryBin out;
   if (ZVA_ASN_EncodePDU(out.get(), &list, PDU_SIGN_TOKEN_TBS) != 0) {
-    ThrowInvalidInput(input, ZVA_ST_ERR_ASN_ENCODING);
+    ThrowLibraryError(LibraryStep::kEncoding, input, ZVA_ST_ERR_ASN_ENCODING);
   }
   return out.copy();
 }

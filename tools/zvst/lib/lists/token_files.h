@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/io/input.h"
 #include "lib/lists/library_calls.h"
 #include "lib/run/errors.h"
 #include "lib/run/worker_pool.h"

@@ -129,7 +129,8 @@ class BatchProof {
       for (size_t j = first; j < last; ++j) results_[items_[j]].outcome = ItemOutcome::kProven;
       return;
     }
-    if (!IsTokenProofCode(code)) ThrowRefusal(proof_.signed_name, code, TokenProofHint(code));
+    if (!IsTokenProofCode(code))
+      ThrowLibraryError(LibraryStep::kChecking, proof_.signed_name, code, TokenProofHint(code));
     if (last - first == 1) {
       results_[items_[first]] = ItemResult{ItemOutcome::kRefused, code, ""};
       return;
@@ -169,14 +170,15 @@ std::vector<Batch> PlanBatches(const std::vector<TokenFile> &files,
 void CheckTokenEnvelope(const Bytes &envelope, const Bytes &certificate,
                         const std::string &signed_name) {
   const int32_t code = CheckSignedList(ListKind::kTokens, envelope, certificate);
-  if (code != 0) ThrowRefusal(signed_name, code, TokenProofHint(code));
+  if (code != 0) ThrowLibraryError(LibraryStep::kChecking, signed_name, code, TokenProofHint(code));
 }
 
 std::vector<std::string> ListedTokenNames(const Bytes &envelope, const std::string &signed_name) {
   const ZVA_BIN view = ViewOf(envelope);
   void *record = nullptr;
   if (ZVA_ASN_DecodePDU(&record, &view, PDU_SIGN_TOKEN_SIGNED) != 0) {
-    ThrowRefusal(signed_name, ZVA_ST_ERR_BAD_SIGNATURE_VALUE, "not a signed list of this kind");
+    ThrowLibraryError(LibraryStep::kChecking, signed_name, ZVA_ST_ERR_BAD_SIGNATURE_VALUE,
+                      "not a signed list of this kind");
   }
   std::vector<std::string> names;
   const auto *decoded = static_cast<const ZVA_ASN_SignedEnvelope *>(record);

@@ -1,5 +1,6 @@
 #include "lib/lists/verify_report.h"
 
+#include "lib/io/output.h"
 #include "lib/lists/json_lists.h"
 #include "lib/lists/signed_files.h"
 
@@ -27,7 +28,7 @@ std::string VerifyReport::Text(bool refused) {
 }
 
 std::string VerifyReport::FailureText(const ToolError &error) {
-  report_["status"] = error.status() == kExitRefused ? "refused" : "error";
+  report_["status"] = error.kind() == ErrorKind::kRefusal ? "refused" : "error";
   if (error.code() != 0) report_["code"] = error.code();
   report_["error"] = error.what();
   return JsonText(report_);

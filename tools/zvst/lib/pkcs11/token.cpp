@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "lib/crypto/secrets.h"
+#include "lib/run/messages.h"
 #include "lib/text/escape.h"
 
 namespace zvst {
@@ -121,9 +122,9 @@ Secret PinFor(const Pkcs11Uri &uri, const std::string &passin, const PKCS11_TOKE
     const std::string &source = uri.pin_source;
     pin = ReadPassSource(source.rfind("file:", 0) == 0 ? source : "file:" + source);
   } else if (uri.has_pin_value) {
-    std::fprintf(stderr,
-                 "zvst: warning: the PIN is in the URI's pin-value, where other users can see it "
-                 "in the process list; use --passin or pin-source instead\n");
+    PrintWarning(
+        "the PIN is in the URI's pin-value, where other users can see it in the process list; "
+        "use --passin or pin-source instead");
     pin = Secret(uri.pin_value.data(), uri.pin_value.size());
   } else {
     pin = PromptSecret("PIN for " + EscapeForDisplay(TokenName(token)));
@@ -172,7 +173,7 @@ std::shared_ptr<Pkcs11Module> Pkcs11Module::Load(const std::string &path) {
     ThrowInputError(path, "no such PKCS #11 module (the file does not exist)");
   }
   PKCS11_CTX *context = PKCS11_CTX_new();
-  if (context == nullptr) throw ToolError(kExitUsage, "out of memory starting libp11");
+  if (context == nullptr) throw ToolError(ErrorKind::kInternal, "out of memory starting libp11");
   if (PKCS11_CTX_load(context, path.c_str()) != 0) {
     ERR_clear_error();
     PKCS11_CTX_free(context);
@@ -243,8 +244,8 @@ PKCS11_SLOT *LogIn(Pkcs11Module &module, PKCS11_SLOT *slot, const Pkcs11Uri &uri
   if (token.userPinLocked != 0) ThrowLoginFailure(&token, kCkrPinLocked, "", name);
   int status = 0;
   if (token.secureLogin != 0 && passin.empty() && uri.pin_source.empty() && !uri.has_pin_value) {
-    std::fprintf(stderr, "zvst: enter the PIN for %s on its reader's keypad\n",
-                 EscapeForDisplay(name).c_str());
+    // A prompt: the user must act, so -q does not silence it.
+    PrintError("enter the PIN for " + name + " on its reader's keypad");
     status = PKCS11_login(slot, 0, nullptr);
   } else {
     const Secret pin = PinFor(uri, passin, token);

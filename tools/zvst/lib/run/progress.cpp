@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "lib/run/errors.h"
+#include "lib/run/messages.h"
 
 namespace zvst {
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "lib/io/input.h"
 #include "lib/io/output.h"
 #include "lib/text/asn_text.h"
 #include "lib/text/escape.h"
@@ -21,16 +22,17 @@ namespace {
 time_t ParseCheckTime(const std::string &text) {
   const std::optional<int64_t> seconds = ParseIsoTime(text);
   if (!seconds) {
-    throw ToolError(kExitUsage, "--at " + text +
-                                    ": expected an ISO 8601 time (2026-03-01, "
-                                    "2026-03-01T12:00:00Z, 2026-03-01T14:00+02:00) or @SECONDS "
-                                    "since 1970");
+    throw ToolError(ErrorKind::kUsage,
+                    "--at " + text +
+                        ": expected an ISO 8601 time (2026-03-01, "
+                        "2026-03-01T12:00:00Z, 2026-03-01T14:00+02:00) or @SECONDS "
+                        "since 1970");
   }
   const std::optional<time_t> time = AsTimeT(*seconds);
   if (!time) {
-    throw ToolError(kExitUsage, "--at " + text +
-                                    ": later than this build of zvst can check (its time "
-                                    "ends in January 2038)");
+    throw ToolError(ErrorKind::kUsage, "--at " + text +
+                                           ": later than this build of zvst can check (its time "
+                                           "ends in January 2038)");
   }
   return *time;
 }
@@ -117,10 +119,10 @@ SignerCert PickFromBundle(const std::string &bundle, const Bytes &envelope, List
   void *record = nullptr;
   const int code = ZVA_ASN_DecodePDU(&record, &in, pdu);
   if (code != 0) {
-    throw ToolError(kExitRefused, signed_path + ": does not decode as a signed " +
-                                      (kind == ListKind::kUrls ? "URL" : "sign token") +
-                                      " list, so it names no signer (" +
-                                      ZVA_ASN_GetErrorReason(code, 1) + ")");
+    throw ToolError(ErrorKind::kRefusal, signed_path + ": does not decode as a signed " +
+                                             (kind == ListKind::kUrls ? "URL" : "sign token") +
+                                             " list, so it names no signer (" +
+                                             ZVA_ASN_GetErrorReason(code, 1) + ")");
   }
   const DecodedPdu decoded(record, pdu);
   const auto &named = decoded.as<ZVA_ASN_SignedEnvelope>();
@@ -137,7 +139,7 @@ SignerCert PickFromBundle(const std::string &bundle, const Bytes &envelope, List
                                   ? "the one certificate of " + bundle + " is not"
                                   : "none of the " + std::to_string(candidates.size()) +
                                         " certificates of " + bundle + " is";
-    throw ToolError(kExitRefused,
+    throw ToolError(ErrorKind::kRefusal,
                     signed_path + ": " + which + " the signer the list names (" + signer + ")");
   }
   if (matches.size() > 1) {
@@ -146,10 +148,10 @@ SignerCert PickFromBundle(const std::string &bundle, const Bytes &envelope, List
       sources += (sources.empty() ? "" : ", ") + match->source + " (" +
                  SubjectText(match->certificate) + ")";
     }
-    throw ToolError(kExitRefused, signed_path + ": " + std::to_string(matches.size()) +
-                                      " different certificates of " + bundle +
-                                      " have the signer's " + signer + ": " + sources +
-                                      "; keep the right one only");
+    throw ToolError(ErrorKind::kRefusal, signed_path + ": " + std::to_string(matches.size()) +
+                                             " different certificates of " + bundle +
+                                             " have the signer's " + signer + ": " + sources +
+                                             "; keep the right one only");
   }
   SignerCert out;
   out.file = matches.front()->source;
@@ -193,7 +195,7 @@ int PurposeId(const std::string &purpose) {
                        "zvst-sign", nullptr) == 1 &&
       X509_PURPOSE_add(kCodeSignPurpose, X509_TRUST_DEFAULT, 0, CheckCodeSignPurpose,
                        "zvst list signer, code signing", "zvst-codesign", nullptr) == 1;
-  if (!registered) throw ToolError(kExitUsage, "OpenSSL: " + OpenSslErrorText());
+  if (!registered) throw ToolError(ErrorKind::kInternal, "OpenSSL: " + OpenSslErrorText());
   return purpose == "codesign" ? kCodeSignPurpose : kSignPurpose;
 }
 
@@ -362,7 +364,7 @@ void AddCrls(X509_STORE *store, const std::string &path) {
 // needs them, or a file of certificates) and the CRLs of --crl.
 X509StorePtr TrustStore(const TrustOptions &options) {
   X509StorePtr store(X509_STORE_new());
-  if (!store) throw ToolError(kExitUsage, "out of memory");
+  if (!store) throw ToolError(ErrorKind::kInternal, "out of memory");
   std::error_code error;
   if (std::filesystem::is_directory(options.ca, error)) {
     NoteInputDirectory(options.ca);  // OpenSSL reads its files, not zvst's opener
@@ -382,11 +384,11 @@ X509StorePtr TrustStore(const TrustOptions &options) {
 
 X509StackPtr UntrustedCertificates(const std::string &path) {
   X509StackPtr stack(sk_X509_new_null());
-  if (!stack) throw ToolError(kExitUsage, "out of memory");
+  if (!stack) throw ToolError(ErrorKind::kInternal, "out of memory");
   if (path.empty()) return stack;
   for (Certificate &certificate : LoadCertificates(path)) {
     if (sk_X509_push(stack.get(), certificate.x509.get()) == 0) {
-      throw ToolError(kExitUsage, "out of memory");
+      throw ToolError(ErrorKind::kInternal, "out of memory");
     }
     certificate.x509.release();  // now the stack's
   }
@@ -426,7 +428,7 @@ void Validate(const TrustOptions &options, SignerCert *signer, nlohmann::ordered
   X509StoreCtxPtr ctx(X509_STORE_CTX_new());
   if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), signer->certificate.x509.get(),
                                   untrusted.get()) != 1) {
-    throw ToolError(kExitUsage, "OpenSSL: " + OpenSslErrorText());
+    throw ToolError(ErrorKind::kInternal, "OpenSSL: " + OpenSslErrorText());
   }
   X509_VERIFY_PARAM *param = X509_STORE_CTX_get0_param(ctx.get());
   X509_VERIFY_PARAM_set_purpose(param, purpose);
@@ -441,7 +443,7 @@ void Validate(const TrustOptions &options, SignerCert *signer, nlohmann::ordered
   signer->checked = true;
   const bool accepted = X509_verify_cert(ctx.get()) == 1;
   if (!accepted && failure.error == X509_V_OK) {
-    throw ToolError(kExitUsage, "OpenSSL: " + OpenSslErrorText());
+    throw ToolError(ErrorKind::kInternal, "OpenSSL: " + OpenSslErrorText());
   }
   signer->validated = accepted;
   signer->chain = ChainSubjects(ctx.get());
@@ -452,7 +454,7 @@ void Validate(const TrustOptions &options, SignerCert *signer, nlohmann::ordered
     signer->refusal_depth = failure.depth;
     signer->openssl_error = X509_verify_cert_error_string(failure.error);
     if (json != nullptr) *json = signer->Json();
-    throw ToolError(kExitRefused, signer->source + ": " + signer->refusal);
+    throw ToolError(ErrorKind::kRefusal, signer->source + ": " + signer->refusal);
   }
 }
 

@@ -1,0 +1,51 @@
+#!/usr/bin/env python3
+"""Cases of check_layers.py: each small tree breaks the include rule once (or
+not at all), and the check must name the file and line, or pass."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_layers.py")
+
+# (name, {path: text}, the finding expected, or None for a clean tree)
+CASES = [
+    ("clean", {"main.cpp": '#include "cmd/c.h"\n', "cmd/c.h": '#include "options/o.h"\n',
+               "options/o.h": '#include <CLI/CLI.hpp>\n#include "lib/run/r.h"\n',
+               "lib/run/r.h": "", "lib/io/i.h": '#include "lib/run/r.h"\n'}, None),
+    ("lib includes CLI11", {"lib/run/a.h": "#include <CLI/CLI.hpp>\n"},
+     "lib/run/a.h:1: lib/ includes CLI11"),
+    ("lib forward-declares CLI", {"lib/run/a.h": "namespace CLI {\nclass App;\n}\n"},
+     "lib/run/a.h:1: lib/ declares namespace CLI"),
+    ("lib includes a command", {"lib/io/b.h": '\n#include "cmd/c.h"\n', "cmd/c.h": ""},
+     "lib/io/b.h:2: lib/ includes cmd/c.h from cmd/"),
+    ("lib includes options", {"lib/io/b.h": '#include "options/o.h"\n', "options/o.h": ""},
+     "lib/io/b.h:1: lib/ includes options/o.h from options/"),
+    ("options include a command", {"options/d.h": '#include "cmd/c.h"\n', "cmd/c.h": ""},
+     "options/d.h:1: options/ includes cmd/c.h from cmd/"),
+    ("an area above", {"lib/io/e.h": '#include "lib/lists/f.h"\n', "lib/lists/f.h": ""},
+     "lib/io/e.h:1: lib/io includes lib/lists/f.h of lib/lists, which is not below it"),
+    ("a file not placed", {"stray.cpp": ""}, "stray.cpp:1: not placed"),
+]
+
+
+class LayerCheckTest(unittest.TestCase):
+    def test_cases(self):
+        for name, tree, expected in CASES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tool:
+                for path, text in tree.items():
+                    os.makedirs(os.path.dirname(os.path.join(tool, path)), exist_ok=True)
+                    with open(os.path.join(tool, path), "w", encoding="utf-8") as f:
+                        f.write(text)
+                run = subprocess.run([sys.executable, CHECK, tool], capture_output=True,
+                                     text=True, check=False)
+                if expected is None:
+                    self.assertEqual((run.returncode, run.stdout), (0, ""))
+                else:
+                    self.assertEqual(run.returncode, 1, run.stdout)
+                    self.assertIn(expected, run.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,30 @@
+#include "lib/lists/signing.h"
+
+#include "lib/crypto/digests.h"
+#include "lib/run/messages.h"
+
+namespace zvst {
+
+Bytes SignAndWrap(ListKind kind, const Signer &signer, int32_t hash_id, const Bytes &tbs,
+                  const std::string &input) {
+  const int32_t signing_hash = signer.SigningHashId(hash_id);
+  if (signing_hash != hash_id) {
+    PrintNoteLine("a DSA key signs with sha256 (hash_id 3), not " + HashName(hash_id));
+  }
+  const Bytes signature = signer.Sign(tbs, signing_hash);
+  return WrapSignature(kind, signing_hash, signer.certificate().der, signature, tbs, input,
+                       signer.certificate_name());
+}
+
+void CheckWrappedUrlList(const Bytes &envelope, const Certificate &certificate,
+                         const WrapInputs &names) {
+  UrlList list;
+  int32_t hash_id = 0;
+  const int32_t code = DecodeSignedUrlsInto(&list, &hash_id, envelope, certificate.der);
+  if (code != 0) {
+    throw ToolError(ErrorKind::kRefusal, names.signature + ": the wrapped list does not verify: " +
+                                             DescribeCode(code, EnvelopeHint(code)));
+  }
+}
+
+}  // namespace zvst

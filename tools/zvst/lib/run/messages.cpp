@@ -1,0 +1,95 @@
+#include "lib/run/messages.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "lib/text/escape.h"
+#include "zva_io.h"
+
+namespace zvst {
+
+namespace {
+
+constexpr char kPrefix[] = "zvst: ";
+bool g_quiet = false;
+
+void PrintLine(const std::string &text) {
+  std::fprintf(stderr, "%s%s\n", kPrefix, EscapeForDisplay(text).c_str());
+}
+
+}  // namespace
+
+void SetQuiet(bool quiet) {
+  g_quiet = quiet;
+}
+
+bool IsQuiet() {
+  return g_quiet;
+}
+
+void PrintNote(const std::string &text) {
+  if (!g_quiet) PrintLine(text);
+}
+
+void PrintNoteLine(const std::string &text) {
+  PrintNote("note: " + text);
+}
+
+void PrintWarning(const std::string &text) {
+  PrintNote("warning: " + text);
+}
+
+void PrintError(const std::string &text) {
+  PrintLine(text);
+}
+
+void PrintErrorWithHint(const std::string &text, const std::string &hint) {
+  PrintLine(text);
+  std::fprintf(stderr, "%s\n", hint.c_str());
+}
+
+// ---- --trace -------------------------------------------------------------
+
+namespace {
+
+// Where this thread's records go while a HeldTraceRecords lives.
+thread_local std::vector<std::string> *held_trace_records = nullptr;
+
+// Records carry routine names, codes and reasons, never key material.
+void PrintTraceRecord(void * /*context*/, const char *routine, int code, const char *reason,
+                      const char *file, int line) {
+  const bool has_reason = reason != nullptr && reason[0] != '\0';
+  std::string text = std::string(kPrefix) + "trace: " + (routine != nullptr ? routine : "?") +
+                     ": " + std::to_string(code) + (has_reason ? " " : "") +
+                     (has_reason ? reason : "") + " (" + (file != nullptr ? file : "?") + ":" +
+                     std::to_string(line) + ")\n";
+  if (held_trace_records != nullptr) {
+    held_trace_records->push_back(std::move(text));
+  } else {
+    std::fputs(text.c_str(), stderr);
+  }
+}
+
+}  // namespace
+
+void PrintTraceRecords() {
+  ZVA_Trace_SetHandler(PrintTraceRecord, nullptr);
+}
+
+HeldTraceRecords::HeldTraceRecords() : outer_(held_trace_records) {
+  held_trace_records = &records_;
+}
+
+HeldTraceRecords::~HeldTraceRecords() {
+  held_trace_records = outer_;
+  if (!keep_) return;
+  for (const std::string &record : records_) {
+    if (outer_ != nullptr) {
+      outer_->push_back(record);
+    } else {
+      std::fputs(record.c_str(), stderr);
+    }
+  }
+}
+
+}  // namespace zvst
