@@ -118,6 +118,34 @@ class EmptyNameTest(zvst_support.ZvstTestCase):
                 self.assertFalse(os.path.exists(self.path("out")))
 
 
+class Pkcs11ModuleTest(zvst_support.ZvstTestCase):
+    """A file that is no loadable module: the loader's own words come within
+    zvst's one error line, never on a line of their own."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        zvst_support.signer("rsa", "/CN=zvst messages").copy(cls.dir, "fw.key", "fw.pem")
+        cls.write("urls.json", url_list_json())
+        cls.write("text.so", "root:x:0:0:root:/root:/bin/bash\n" * 4)
+        cls.write("short.so", b"\0" * 10)
+
+    def test_the_loader_error_is_within_the_one_line(self):
+        cases = [  # (module, the loader's words)
+            ("text.so", "invalid ELF header"),
+            ("short.so", "file too short"),
+        ]
+        for module, words in cases:
+            path = self.path(module)
+            for args in (["pkcs11", "list"],
+                         ["urls", "sign", "urls.json", "--key", "pkcs11:token=t;object=k",
+                          "--cert", "fw.pem", "-o", "out"]):
+                with self.subTest(module=module, command=args[0]):
+                    _, err = self.assertRun(2, [*args, "--pkcs11-module", path])
+                    self.assertEqual(err, f"zvst: {path}: could not be loaded as a PKCS #11 "
+                                          f"module ({path}: {words})\n")
+
+
 REFUSED = "; verifiers that validate the signer will refuse this list"
 
 

@@ -1,18 +1,72 @@
 #include "lib/pkcs11/token.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "lib/crypto/secrets.h"
+#include "lib/io/input.h"
 #include "lib/run/messages.h"
 #include "lib/text/escape.h"
 
 namespace zvst {
 
 namespace {
+
+// What is written to standard error (descriptor 2) while one lives, kept
+// in a memory file instead: libp11 prints the loader's error itself, and
+// zvst reports it within its own one line.
+class CapturedStandardError {
+ public:
+  CapturedStandardError() {
+    std::fflush(stderr);
+    file_ = ScopedFd(memfd_create("zvst-stderr", MFD_CLOEXEC));
+    if (file_.get() < 0) return;  // not captured: the lines go out as they are
+    saved_ = ScopedFd(dup(STDERR_FILENO));
+    if (saved_.get() >= 0 && dup2(file_.get(), STDERR_FILENO) < 0) saved_ = ScopedFd();
+  }
+  ~CapturedStandardError() { Finish(); }
+  CapturedStandardError(const CapturedStandardError &) = delete;
+  CapturedStandardError &operator=(const CapturedStandardError &) = delete;
+
+  // Standard error as it was, and what was written meanwhile (its first
+  // kMaxText bytes: a loader's message, not a log).
+  std::string Finish() {
+    if (saved_.get() < 0) return "";
+    std::fflush(stderr);
+    dup2(saved_.get(), STDERR_FILENO);
+    saved_ = ScopedFd();
+    std::string text(kMaxText, '\0');
+    const ssize_t got = pread(file_.get(), text.data(), text.size(), 0);
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return text;
+  }
+
+ private:
+  static constexpr size_t kMaxText = 2048;
+  ScopedFd file_;
+  ScopedFd saved_;
+};
+
+// Lines as one: their line ends dropped, "; " between them.
+std::string OneLine(std::string_view text) {
+  std::string line;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view part = text.substr(start, end - start);
+    if (!part.empty() && part.back() == '\r') part.remove_suffix(1);
+    if (!part.empty()) line += (line.empty() ? "" : "; ") + std::string(part);
+    start = end + 1;
+  }
+  return line;
+}
 
 // PKCS #11 return values this tool explains in words.
 constexpr unsigned long kCkrKeyFunctionNotPermitted = 0x68;
@@ -174,11 +228,18 @@ std::shared_ptr<Pkcs11Module> Pkcs11Module::Load(const std::string &path) {
   }
   PKCS11_CTX *context = PKCS11_CTX_new();
   if (context == nullptr) throw ToolError(ErrorKind::kInternal, "out of memory starting libp11");
-  if (PKCS11_CTX_load(context, path.c_str()) != 0) {
+  CapturedStandardError loader_output;
+  const bool loaded = PKCS11_CTX_load(context, path.c_str()) == 0;
+  const std::string said = loader_output.Finish();
+  if (!loaded) {
     ERR_clear_error();
     PKCS11_CTX_free(context);
-    ThrowInputError(path, "could not be loaded as a PKCS #11 module");
+    const std::string why = OneLine(said);
+    ThrowInputError(
+        path, "could not be loaded as a PKCS #11 module" + (why.empty() ? "" : " (" + why + ")"));
   }
+  // A module that loads may have words of its own: they are the user's.
+  std::fputs(said.c_str(), stderr);
   std::shared_ptr<Pkcs11Module> module(new Pkcs11Module(context, path));
   if (PKCS11_enumerate_slots(context, &module->slots_, &module->slot_count_) != 0) {
     ThrowInputError(path, "listing the slots failed: " + TokenErrorText());
