@@ -146,6 +146,38 @@ class Pkcs11ModuleTest(zvst_support.ZvstTestCase):
                                           f"module ({path}: {words})\n")
 
 
+def help_lines(path):
+    _, out, _ = zvst_support.zvst(*path, "--help")
+    return out.splitlines()
+
+
+class RepeatableOptionHelpTest(zvst_support.ZvstTestCase):
+    """The help says how a repeatable option repeats: once per value."""
+
+    REPEATABLE = [  # (command, the option's names and value as the help shows them)
+        (("urls", "verify"), "--crl FILE (repeatable)"),
+        (("tokens", "verify"), "--crl FILE (repeatable)"),
+        (("dump",), "--crl FILE (repeatable)"),
+        (("tokens", "verify"), "--exclude GLOB (repeatable)"),
+        (("tokens", "sign"), "--exclude GLOB (repeatable)"),
+        (("tokens", "encode"), "--exclude GLOB (repeatable)"),
+    ]
+
+    def test_repeatable_options_say_so(self):
+        for path, shown in self.REPEATABLE:
+            with self.subTest(command=path, option=shown):
+                self.assertTrue(any(line.strip().startswith(shown) for line in help_lines(path)),
+                                "\n".join(help_lines(path)))
+
+    def test_no_option_reads_as_taking_several_values(self):
+        # "--crl TEXT ..." would read as several CRLs after one --crl.
+        for path in [p for p, _ in self.REPEATABLE] + [("urls", "sign"), ("tokens", "wrap")]:
+            for line in help_lines(path):
+                if line.lstrip().startswith("-"):
+                    with self.subTest(command=path, line=line):
+                        self.assertNotIn(" ...", line)
+
+
 REFUSED = "; verifiers that validate the signer will refuse this list"
 
 

@@ -17,7 +17,36 @@
 
 namespace {
 
+// An option given several times shows "--crl FILE (repeatable)" in the
+// help, where CLI11 would write "--crl TEXT ...", which reads as several
+// values after one --crl.
+bool IsRepeatable(const CLI::Option &option) {
+  return option.nonpositional() &&
+         option.get_expected_max() == CLI::detail::expected_max_vector_size;
+}
+
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option *option) const override {
+    std::string text = CLI::Formatter::make_option_opts(option);
+    const size_t more = text.find(" ...");
+    if (IsRepeatable(*option) && more != std::string::npos) text.replace(more, 4, " (repeatable)");
+    return text;
+  }
+};
+
+// Each time a repeatable option is given it takes one value, as its help
+// says: `--crl a.crl b.bin` leaves b.bin to the command.
+void OneValueEachTime(CLI::App &command) {
+  for (CLI::Option *option : command.get_options()) {
+    if (IsRepeatable(*option)) option->allow_extra_args(false);
+  }
+  for (CLI::App *sub : command.get_subcommands({})) OneValueEachTime(*sub);
+}
+
 void BuildApp(CLI::App &app, zvst::Dispatch *dispatch) {
+  // Set first: every command and option group made after takes it.
+  app.formatter(std::make_shared<HelpFormatter>());
   // A missing or unknown command is reported by main, naming the commands.
   app.require_subcommand(0, 1);
   app.fallthrough();  // --trace and --quiet are accepted after the subcommand too
@@ -43,6 +72,7 @@ void BuildApp(CLI::App &app, zvst::Dispatch *dispatch) {
   zvst::AddVersionCommand(app, dispatch);
   zvst::AddPkcs11Command(app, dispatch);
   zvst::AddHelpCommand(app, dispatch);
+  OneValueEachTime(app);
 }
 
 // The last command named on the line, "urls" for `zvst urls frobnicate`

@@ -527,7 +527,7 @@ void AddVerify(CLI::App &tokens, Dispatch *dispatch) {
   AddTreeOptions(*command, &options->tree,
                  "prove every file the list names, in list order (with -C DIR: under DIR)",
                  "with --strict: leave names that match GLOB, whole or in any one component, "
-                 "out of the walk (repeatable)");
+                 "out of the walk");
   AddCheckOptions(*command, &options->check);
   AddSignerCertOptions(*command, &options->signer, SignerCertNeed::kRequired);
   AddTrustOptions(*command, &options->trust);

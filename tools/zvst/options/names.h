@@ -29,8 +29,7 @@ struct TreeOptions {
 // Adds the Tree group: --all (help text all_help) and --exclude GLOB.
 void AddTreeOptions(CLI::App &command, TreeOptions *options, const std::string &all_help,
                     const std::string &exclude_help =
-                        "leave out names that match GLOB, whole or in any one component "
-                        "(repeatable)");
+                        "leave out names that match GLOB, whole or in any one component");
 
 // How tokens verify checks and reports, as sha256sum -c does.
 struct CheckOptions {

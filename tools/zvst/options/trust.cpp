@@ -20,8 +20,9 @@ void AddTrustOptions(CLI::App &command, TrustOptions *options) {
       ->needs(ca);
   trust
       ->add_option("--crl", options->crls,
-                   "a CRL, PEM or DER (repeatable): revocation is checked for the signer and "
-                   "every certificate of the chain")
+                   "a CRL, PEM or DER: revocation is checked for the signer and every "
+                   "certificate of the chain")
+      ->type_name("FILE")
       ->allow_extra_args(false)
       ->needs(ca);
   trust
