@@ -7,6 +7,7 @@ usage: zvst_messages_test.py PATH_TO_ZVST [unittest options]
 """
 import json
 import os
+import re
 
 import zvst_support
 
@@ -291,6 +292,102 @@ class DigestTest(zvst_support.ZvstTestCase):
                                     "--cert", "ec.pem", "--hash", "sha512", "-o", "out"])
         self.assertEqual(err, "zvst: ec.pem: no signature algorithm with sha512; give --hash "
                               "sha256 or sha384 (45012 unknown AlgorithmID)\n")
+
+
+class ExitStatusTest(zvst_support.ZvstTestCase):
+    """The exit statuses as README, zvst(1) and the help give them: 0
+    success, 1 the library or a check refused what was to be verified, 2 an
+    error in what the user gave (usage, an input file, a key, a digest the
+    key cannot sign with, an -o that is an input, a value of the list)."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        zvst_support.fixtures().pki().copy(cls.dir)
+        os.chdir(cls.dir)
+        cls.write("urls.json", url_list_json())
+        cls.write("token3.json", url_list_json("3"))
+        cls.write("a.bin", b"a" * 10)
+        cls.write("b.bin", b"b" * 10)
+        cls.write("junk.der", b"\x30\x03\x02\x01\x01")  # DER, but no signed list
+        cls.write("notamodule.so", "not a module\n")
+        sign = ["--key", "good.key", "--cert", "good.pem"]
+        for args in (["urls", "sign", "urls.json", *sign, "-o", "urls.signed"],
+                     ["tokens", "sign", "a.bin", "b.bin", *sign, "-o", "tokens.signed"],
+                     ["urls", "sign", "urls.json", "--key", "expired.key", "--cert",
+                      "expired.pem", "-q", "-o", "expired.signed"]):
+            status, out, err = zvst_support.zvst(*args)
+            assert status == 0, f"{args}: {out}{err}"
+        cls.write("b.bin", b"B" * 10)  # changed after signing
+
+    STATUSES = {
+        0: [
+            ["urls", "sign", "urls.json", "--key", "good.key", "--cert", "good.pem", "-o", "x"],
+            ["urls", "sign", "urls.json", "--key", "expired.key", "--cert", "expired.pem",
+             "-o", "x"],  # warned of, written all the same
+            ["urls", "verify", "urls.signed", "--cert", "good.pem"],
+            ["urls", "verify", "urls.signed", "--cert", "good.pem", "--ca", "root.pem",
+             "--untrusted", "intermediate.pem"],
+            ["tokens", "verify", "tokens.signed", "a.bin", "--cert", "good.pem"],
+            ["dump", "urls.signed", "--cert", "good.pem"],
+            ["reason", "45035"],
+            ["version"],
+            ["urls", "--help"],
+        ],
+        1: [
+            ["urls", "verify", "urls.signed", "--cert", "second.pem"],  # 45035
+            ["urls", "verify", "junk.der", "--cert", "good.pem"],  # 45033: does not decode
+            ["tokens", "verify", "tokens.signed", "b.bin", "--cert", "good.pem"],  # changed
+            ["tokens", "verify", "tokens.signed", "a.bin", "missing.bin", "--cert", "good.pem"],
+            ["tokens", "verify", "tokens.signed", "--all", "--cert", "good.pem"],
+            ["urls", "verify", "urls.signed", "--cert", "good.pem", "--cert-fingerprint",
+             "sha256:" + "0" * 64],
+            ["urls", "verify", "expired.signed", "--cert", "expired.pem", "--ca", "root.pem",
+             "--untrusted", "intermediate.pem"],
+            ["urls", "verify", "urls.signed", "--cert", "good.pem", "--ca", "root2.pem"],
+            ["dump", "urls.signed", "--cert", "second.pem"],
+            ["dump", "a.bin"],
+        ],
+        2: [
+            ["urls", "sign", "urls.json", "--frobnicate"],
+            ["urls", "verify", "missing.signed", "--cert", "good.pem"],
+            ["urls", "encode", "a.bin", "-o", "x"],  # bad JSON
+            ["urls", "encode", "token3.json", "-o", "x"],  # a value the library refuses
+            ["urls", "sign", "urls.json", "--key", "urls.json", "--cert", "good.pem"],
+            ["urls", "sign", "urls.json", "--key", "second.key", "--cert", "good.pem"],
+            ["urls", "sign", "urls.json", "--key", "good.key", "--cert", "good.pem", "--hash",
+             "sha512", "-o", "x"],  # 45012: EC has no signature algorithm with sha512
+            ["urls", "sign", "urls.json", "--key", "good.key", "--cert", "good.pem", "-o",
+             "good.key"],  # -o is an input
+            ["urls", "verify", "tokens.signed", "--cert", "good.pem"],  # the other kind
+            ["urls", "verify", "urls.signed", "--cert", ""],
+            ["tokens", "encode", "", "-o", "x"],
+            ["pkcs11", "list", "--pkcs11-module", "notamodule.so"],
+            ["reason", "12345678901"],
+            ["frobnicate"],
+        ],
+    }
+
+    def test_each_kind_of_outcome_has_its_status(self):
+        for status, cases in self.STATUSES.items():
+            for args in cases:
+                with self.subTest(status=status, args=args):
+                    self.assertRun(status, args)
+
+    def test_the_manual_readme_and_help_list_the_same_statuses(self):
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        man = read(os.path.join(root, "docs", "zvst.1.scd"))
+        section = man.split("# EXIT STATUS", 1)[1].split("\n# ", 1)[0]
+        self.assertEqual(set(map(int, re.findall(r"^\*(\d+)\*$", section, re.M))),
+                         set(self.STATUSES))
+        readme = read(os.path.join(root, "tools", "zvst", "README.md"))
+        table = readme.split("## Errors and exit status", 1)[1].split("\n\n", 2)[1]
+        self.assertEqual(set(map(int, re.findall(r"^\| (\d+) \|", table, re.M))),
+                         set(self.STATUSES))
+        _, out, _ = zvst_support.zvst("--help")
+        footer = " ".join(out.split("Exit status:", 1)[1].split())
+        self.assertEqual([int(n) for n in re.findall(r"(?:^|, )(\d) ", footer)],
+                         sorted(self.STATUSES))
 
 
 if __name__ == "__main__":
