@@ -27,6 +27,8 @@ TRUST_OPTION_ERRORS = [
     (["--cert", "good.pem", "--crl", "root.crl"], "--crl requires --ca"),
     (["--cert", "good.pem", "--at", "2020-01-01"], "--at requires --ca"),
     (["--cert", "good.pem", "--untrusted", "intermediate.pem"], "--untrusted requires --ca"),
+    (["--cert", "good.pem", "--crl-check", "leaf"], "--crl-check requires --ca"),
+    (["--cert", "good.pem", "--purpose", "codesign"], "--purpose requires --ca"),
     (["--cert", "good.pem", "--ca", "root.pem", "--at", "2020-02-30"],
      "--at 2020-02-30: expected an ISO 8601 time"),
     (["--cert", "good.pem", "--ca", "root.pem", "--at", "2020-01-01T10:00"],
