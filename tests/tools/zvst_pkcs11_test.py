@@ -229,6 +229,26 @@ class Pkcs11Test(ZvstTestCase):
                   "--passin", "pass:" + PIN, status=2,
                   messages=["no certificate object on token 'signer' matches"])
 
+    def test_a_certificate_verifiers_refuse_is_warned_of(self):
+        # The token's RSA key with a certificate whose keyUsage does not
+        # allow signing: the list is signed in the token and written, and
+        # the warning says verifiers validating the signer will refuse it.
+        env = dict(os.environ, OPENSSL_CONF=self.path("engine.cnf"))
+        self.run_tool("openssl", "req", "-new", "-x509", "-engine", "pkcs11", "-keyform", "engine",
+                      "-key", f"pkcs11:token=signer;object=rsa-key;type=private;pin-value={PIN}",
+                      "-subj", "/CN=zvst encipher only", "-days", "2", "-addext",
+                      "keyUsage=critical,keyEncipherment", "-out", self.path("encipher.pem"),
+                      env=env)
+        warning = ("zvst: warning: encipher.pem has a keyUsage without digitalSignature or "
+                   "nonRepudiation; verifiers that validate the signer will refuse this list\n")
+        for kind in ("urls", "tokens"):
+            for quiet in ([], ["-q"]):
+                with self.subTest(kind=kind, quiet=quiet):
+                    _, err = self.sign(kind, self.key_uri("rsa-key"), "encipher.pem",
+                                       "--passin", "pass:" + PIN, *quiet)
+                    self.assertEqual(warning in err, not quiet, err)
+                    self.assertVerifies(kind, "out.signed", "encipher.pem")
+
     def test_module_and_pin_sources(self):
         key = f"pkcs11:token=signer;serial={self.serial};object=p256-key"
         pin_file = self.path("pin.txt")
