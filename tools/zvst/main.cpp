@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cmd/commands.h"
+#include "lib/crypto/secrets.h"
 #include "lib/run/errors.h"
 #include "lib/run/messages.h"
 #include "zva_io.h"
@@ -171,8 +172,8 @@ void CheckOneStandardInput(const std::vector<const CLI::Option *> &options) {
   for (const CLI::Option *option : options) {
     if (option->get_name() == "--out") continue;  // "-" is standard output there
     for (const std::string &value : option->results()) {
-      const bool reads_stdin = value == "-" || (option->get_name() == "--passin" &&
-                                                (value == "stdin" || value == "fd:0"));
+      const bool reads_stdin =
+          value == "-" || (option->get_name() == "--passin" && zvst::PassSourceReadsStdin(value));
       if (reads_stdin) readers.push_back(option->get_name() + " " + value);
     }
   }

@@ -186,14 +186,6 @@ Outcome TokenRound(const Signer &signer, const std::vector<DemoFile> &files, con
 
 // ---- Printing -------------------------------------------------------------
 
-size_t CountDrivers(const ZVA_ST_TokenDistURLSet *list) {
-  size_t count = 0;
-  for (; list != nullptr; list = list->next) {
-    for (const ZVA_ST_DriverInfoSet *d = list->drivers; d != nullptr; d = d->next) ++count;
-  }
-  return count;
-}
-
 void PrintSigners(const std::vector<DemoSigner> &signers) {
   std::printf("Signers, made in memory with self-signed certificates, gone at exit:\n");
   for (const DemoSigner &s : signers) {
@@ -203,13 +195,10 @@ void PrintSigners(const std::vector<DemoSigner> &signers) {
 }
 
 void PrintUrlSample(const UrlList &list, size_t tbs_bytes) {
-  size_t urls = 0;
-  for (const ZVA_ST_TokenDistURLSet *u = list.get(); u != nullptr; u = u->next) ++urls;
-  std::printf("\nURL list: %zu URLs with %zu drivers, to-be-signed DER %zu bytes\n", urls,
-              CountDrivers(list.get()), tbs_bytes);
+  std::printf("\nURL list: %zu URLs with %zu drivers, to-be-signed DER %zu bytes\n",
+              CountUrls(list.get()), CountDrivers(list.get()), tbs_bytes);
   for (const ZVA_ST_TokenDistURLSet *u = list.get(); u != nullptr; u = u->next) {
-    size_t drivers = 0;
-    for (const ZVA_ST_DriverInfoSet *d = u->drivers; d != nullptr; d = d->next) ++drivers;
+    const size_t drivers = CountDriversOf(*u);
     std::printf("  %s (%zu driver%s)\n", u->url, drivers, drivers == 1 ? "" : "s");
   }
 }

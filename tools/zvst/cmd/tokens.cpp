@@ -89,7 +89,7 @@ std::vector<TokenName> CheckedNames(std::vector<TokenName> names, const TokenDir
   return names;
 }
 
-std::vector<TokenName> ListedNames(const TokenNameOptions &options, const TokenDirectory &dir) {
+std::vector<TokenName> GivenNames(const TokenNameOptions &options, const TokenDirectory &dir) {
   std::vector<TokenName> names = CollectTokenNames(options, false);
   RefuseDuplicateNames(names);
   return CheckedNames(std::move(names), dir);
@@ -130,8 +130,8 @@ std::vector<TokenName> WalkedNames(const TokenNameOptions &names, const TreeOpti
 
 // The to-be-signed list of the files named or walked; with --all, *summary
 // gets what the walk found, for the caller to print once the list is out.
-Bytes EncodeListed(const TokenNameOptions &names, const TreeOptions &tree, int32_t hash_id,
-                   const std::string &out, std::string *summary) {
+Bytes EncodeFiles(const TokenNameOptions &names, const TreeOptions &tree, int32_t hash_id,
+                  const std::string &out, std::string *summary) {
   if (!tree.all && !tree.excludes.empty()) {
     throw ToolError(ErrorKind::kUsage,
                     "--exclude leaves names out of the walk of --all; give --all");
@@ -144,8 +144,7 @@ Bytes EncodeListed(const TokenNameOptions &names, const TreeOptions &tree, int32
     return EncodeTokenFilesToBeSigned(dir, WalkedNames(names, tree, dir, out, summary), hash_id,
                                       names.Jobs(), kListInput);
   }
-  return EncodeTokenFilesToBeSigned(dir, ListedNames(names, dir), hash_id, names.Jobs(),
-                                    kListInput);
+  return EncodeTokenFilesToBeSigned(dir, GivenNames(names, dir), hash_id, names.Jobs(), kListInput);
 }
 
 // ---- encode -------------------------------------------------------------
@@ -161,7 +160,7 @@ int RunEncode(const EncodeOptions &options) {
   const int32_t hash_id = ParseHashOption(options.digest.hash);
   std::string summary;
   WriteOutput(options.output.out,
-              EncodeListed(options.names, options.tree, hash_id, options.output.out, &summary),
+              EncodeFiles(options.names, options.tree, hash_id, options.output.out, &summary),
               true);
   if (!summary.empty()) PrintNote(summary);
   return kExitOk;
@@ -195,7 +194,7 @@ int RunSign(const TokenSignOptions &options) {
   const Signer signer = SignerFor(options.sign, hash_id);
   std::string summary;
   const Bytes tbs =
-      EncodeListed(options.names, options.tree, hash_id, options.sign.output.out, &summary);
+      EncodeFiles(options.names, options.tree, hash_id, options.sign.output.out, &summary);
   const Bytes envelope = SignAndWrap(ListKind::kTokens, signer, hash_id, tbs, kListInput);
   WriteSignedList(options.sign.output.out, ListKind::kTokens, envelope, options.sign.output.pem);
   if (!summary.empty()) PrintNote(summary);

@@ -30,20 +30,6 @@ UrlList ReadUrlList(const std::string &path) {
   return UrlListFromJson(std::string(bytes.begin(), bytes.end()), path);
 }
 
-size_t CountDrivers(const ZVA_ST_TokenDistURLSet *list) {
-  size_t count = 0;
-  for (; list != nullptr; list = list->next) {
-    for (const ZVA_ST_DriverInfoSet *d = list->drivers; d != nullptr; d = d->next) ++count;
-  }
-  return count;
-}
-
-size_t CountUrls(const ZVA_ST_TokenDistURLSet *list) {
-  size_t count = 0;
-  for (; list != nullptr; list = list->next) ++count;
-  return count;
-}
-
 // ---- encode -------------------------------------------------------------
 
 struct EncodeOptions {

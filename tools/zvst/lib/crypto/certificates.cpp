@@ -62,9 +62,9 @@ Secret ReadSecretFile(const std::string &path) {
 // The passphrase of one key file, fetched the first time OpenSSL asks for it
 // and kept until the key is read. OpenSSL calls back through C code, so an
 // error is kept here and thrown once OpenSSL has returned.
-class Passphrase {
+class KeyPassphrase {
  public:
-  Passphrase(const std::string &passin, const std::string &key_name)
+  KeyPassphrase(const std::string &passin, const std::string &key_name)
       : passin_(passin), key_name_(key_name) {}
 
   const Secret &Get() {
@@ -104,7 +104,7 @@ class Passphrase {
 int PemPassphraseCallback(char *buffer, int size, int /*rwflag*/, void *context) {
   size_t length = 0;
   if (size <= 0) return -1;
-  if (!static_cast<Passphrase *>(context)->CopyTo(buffer, static_cast<size_t>(size), &length)) {
+  if (!static_cast<KeyPassphrase *>(context)->CopyTo(buffer, static_cast<size_t>(size), &length)) {
     return -1;
   }
   return static_cast<int>(length);
@@ -112,7 +112,7 @@ int PemPassphraseCallback(char *buffer, int size, int /*rwflag*/, void *context)
 
 int DecoderPassphraseCallback(char *buffer, size_t size, size_t *length,
                               const OSSL_PARAM * /*params*/, void *context) {
-  return static_cast<Passphrase *>(context)->CopyTo(buffer, size, length) ? 1 : 0;
+  return static_cast<KeyPassphrase *>(context)->CopyTo(buffer, size, length) ? 1 : 0;
 }
 
 [[noreturn]] void ThrowWrongPassphrase(const std::string &path) {
@@ -122,7 +122,7 @@ int DecoderPassphraseCallback(char *buffer, size_t size, size_t *length,
 
 // A key that failed to read: the passphrase's error, a wrong passphrase, or
 // not a key at all.
-[[noreturn]] void ThrowUnreadableKey(const Passphrase &passphrase, const std::string &path,
+[[noreturn]] void ThrowUnreadableKey(const KeyPassphrase &passphrase, const std::string &path,
                                      const char *what) {
   passphrase.Rethrow();
   if (passphrase.asked()) ThrowWrongPassphrase(path);
@@ -132,14 +132,14 @@ int DecoderPassphraseCallback(char *buffer, size_t size, size_t *length,
 
 // The key of a PEM block (its text, headers included, as OpenSSL reads
 // it), viewed in the key file's wiped buffer.
-PkeyPtr PemPrivateKey(const PemBlock &block, Passphrase *passphrase, const std::string &path) {
+PkeyPtr PemPrivateKey(const PemBlock &block, KeyPassphrase *passphrase, const std::string &path) {
   BioPtr bio = MemoryBio(block.text.data(), block.text.size());
   PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, PemPassphraseCallback, passphrase));
   if (!key) ThrowUnreadableKey(*passphrase, path, "PEM");
   return key;
 }
 
-PkeyPtr DerPrivateKey(const Secret &contents, Passphrase *passphrase, const std::string &path) {
+PkeyPtr DerPrivateKey(const Secret &contents, KeyPassphrase *passphrase, const std::string &path) {
   EVP_PKEY *raw = nullptr;
   DecoderCtxPtr decoder(OSSL_DECODER_CTX_new_for_pkey(&raw, "DER", nullptr, nullptr,
                                                       EVP_PKEY_KEYPAIR, nullptr, nullptr));
@@ -172,7 +172,7 @@ Pkcs12Ptr Pkcs12Of(const Secret &contents) {
 
 // A PKCS #12 file's passphrase: none and the empty one are tried first, as
 // files made for transport often have no passphrase. nullptr for none.
-const char *Pkcs12Passphrase(PKCS12 *p12, Passphrase *passphrase, const std::string &path) {
+const char *Pkcs12Passphrase(PKCS12 *p12, KeyPassphrase *passphrase, const std::string &path) {
   if (PKCS12_mac_present(p12) == 1) {
     if (PKCS12_verify_mac(p12, nullptr, 0) == 1) return nullptr;
     if (PKCS12_verify_mac(p12, "", 0) == 1) return "";
@@ -186,7 +186,7 @@ const char *Pkcs12Passphrase(PKCS12 *p12, Passphrase *passphrase, const std::str
   return "";
 }
 
-KeyFile Pkcs12KeyFile(PKCS12 *p12, Passphrase *passphrase, const std::string &path) {
+KeyFile Pkcs12KeyFile(PKCS12 *p12, KeyPassphrase *passphrase, const std::string &path) {
   const char *pass = Pkcs12Passphrase(p12, passphrase, path);
   EVP_PKEY *raw_key = nullptr;
   X509 *raw_cert = nullptr;
@@ -297,7 +297,7 @@ Certificate LoadCertificate(const std::string &path, const std::string &instead)
 
 KeyFile LoadKeyFile(const std::string &path, const std::string &passin) {
   const Secret contents = ReadSecretFile(path);
-  Passphrase passphrase(passin, path);
+  KeyPassphrase passphrase(passin, path);
   const InputFormat format = RequireFormat(BytesOf(contents), kPrivateKeyInput, path);
   if (!format.der) {
     // As for openssl, a PEM file may hold the certificate beside the key.

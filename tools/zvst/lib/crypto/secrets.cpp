@@ -161,8 +161,12 @@ constexpr PassSource kPassSources[] = {
 
 }  // namespace
 
+bool PassSourceReadsStdin(const std::string &source) {
+  return source == "stdin" || source == "fd:0";
+}
+
 Secret ReadPassSource(const std::string &source) {
-  if (source == "stdin" || source == "fd:0") ClaimStandardInput("--passin " + source);
+  if (PassSourceReadsStdin(source)) ClaimStandardInput("--passin " + source);
   if (source == "stdin") return ReadLine(STDIN_FILENO, "stdin");
   for (const PassSource &entry : kPassSources) {
     if (StartsWith(source, entry.prefix)) return entry.read(source.substr(entry.prefix.size()));

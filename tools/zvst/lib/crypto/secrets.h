@@ -54,6 +54,8 @@ class Secret {
 // The line's end (\n or \r\n) is not part of the passphrase. An unknown form,
 // a missing variable or an unreadable file is a usage error naming --passin.
 Secret ReadPassSource(const std::string &source);
+// Whether a --passin source reads standard input: "stdin" and "fd:0".
+bool PassSourceReadsStdin(const std::string &source);
 
 // Asks for a secret on the terminal (/dev/tty) with echo off, so it works
 // when standard input and output are redirected. prompt is shown followed by

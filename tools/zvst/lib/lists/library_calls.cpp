@@ -231,4 +231,22 @@ std::string TokenProofHint(int32_t code) {
   }
 }
 
+size_t CountUrls(const ZVA_ST_TokenDistURLSet *list) {
+  size_t count = 0;
+  for (; list != nullptr; list = list->next) ++count;
+  return count;
+}
+
+size_t CountDriversOf(const ZVA_ST_TokenDistURLSet &url) {
+  size_t count = 0;
+  for (const ZVA_ST_DriverInfoSet *d = url.drivers; d != nullptr; d = d->next) ++count;
+  return count;
+}
+
+size_t CountDrivers(const ZVA_ST_TokenDistURLSet *list) {
+  size_t count = 0;
+  for (; list != nullptr; list = list->next) count += CountDriversOf(*list);
+  return count;
+}
+
 }  // namespace zvst

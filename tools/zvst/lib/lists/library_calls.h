@@ -135,6 +135,11 @@ std::string TokenProofHint(int32_t code);
 // True for the codes that concern one token, not the envelope as a whole.
 bool IsTokenProofCode(int32_t code);
 
+// The URLs of a list, the drivers of one URL, and the drivers of them all.
+size_t CountUrls(const ZVA_ST_TokenDistURLSet *list);
+size_t CountDriversOf(const ZVA_ST_TokenDistURLSet &url);
+size_t CountDrivers(const ZVA_ST_TokenDistURLSet *list);
+
 }  // namespace zvst
 
 #endif  // ZVST_LIB_LISTS_LIBRARY_CALLS_H
