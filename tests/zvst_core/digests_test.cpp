@@ -17,10 +17,9 @@ TEST(DigestsTest, ParsesNamesInAnySpellingAndNumbers) {
     int32_t hash_id;
   };
   const Case cases[] = {
-      {"sha256", 3},     {"SHA-256", 3},      {"sha_256", 3},   {"sha1", 1},
-      {"sha224", 2},     {"sha384", 5},       {"SHA512", 7},    {"sha512-256", 8},
-      {"SHA-512/256", 8}, {"sha3-256", 9},    {"3", 3},         {"4", 4},
-      {"999999999", 999999999},
+      {"sha256", 3}, {"SHA-256", 3}, {"sha_256", 3},           {"sha1", 1},        {"sha224", 2},
+      {"sha384", 5}, {"SHA512", 7},  {"sha512-256", 8},        {"SHA-512/256", 8}, {"sha3-256", 9},
+      {"3", 3},      {"4", 4},       {"999999999", 999999999},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(ParseHashOption(c.text), c.hash_id) << c.text;
@@ -42,8 +41,8 @@ TEST(DigestsTest, RefusesUnknownNamesAsUsage) {
 // Every row names its hash_id back and has an OpenSSL digest of the size
 // the name says; numbers outside the table have none.
 TEST(DigestsTest, EveryRowHasItsDigest) {
-  const std::pair<const char *, int> sizes[] = {{"sha1", 20},   {"sha224", 28},     {"sha256", 32},
-                                                {"sha384", 48}, {"sha512", 64},     {"sha512-256", 32},
+  const std::pair<const char *, int> sizes[] = {{"sha1", 20},    {"sha224", 28}, {"sha256", 32},
+                                                {"sha384", 48},  {"sha512", 64}, {"sha512-256", 32},
                                                 {"sha3-256", 32}};
   ASSERT_EQ(Digests().size(), std::size(sizes));
   std::set<int32_t> ids;

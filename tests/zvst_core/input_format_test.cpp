@@ -125,9 +125,14 @@ TEST(Base64Test, DecodesRfc4648Text) {
     const char *bytes;
   };
   const Case cases[] = {
-      {"", false, ""},       {"Zg==", true, "f"},     {"Zm8=", true, "fo"},
-      {"Zm9v", true, "foo"}, {"Zm9v\nYmFy", true, "foobar"}, {"Zg=", false, ""},
-      {"Z*==", false, ""},  {"Zg==Zg==", false, ""},
+      {"", false, ""},
+      {"Zg==", true, "f"},
+      {"Zm8=", true, "fo"},
+      {"Zm9v", true, "foo"},
+      {"Zm9v\nYmFy", true, "foobar"},
+      {"Zg=", false, ""},
+      {"Z*==", false, ""},
+      {"Zg==Zg==", false, ""},
   };
   for (const Case &c : cases) {
     std::vector<uint8_t> out;

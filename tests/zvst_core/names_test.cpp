@@ -15,9 +15,9 @@ TEST(NamesTest, UnsafeNamesAreThoseThatLeaveTheDirectory) {
     bool unsafe;
   };
   const Case cases[] = {
-      {"", true},           {"/etc/passwd", true}, {"..", true},         {"../x", true},
-      {"a/../b", true},     {"a/..", true},        {"driver.bin", false}, {"a/b/c", false},
-      {"..a", false},       {"a..", false},        {"./a", false},       {"a/...", false},
+      {"", true},       {"/etc/passwd", true}, {"..", true},          {"../x", true},
+      {"a/../b", true}, {"a/..", true},        {"driver.bin", false}, {"a/b/c", false},
+      {"..a", false},   {"a..", false},        {"./a", false},        {"a/...", false},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(IsUnsafeName(c.name), c.unsafe) << '"' << c.name << '"';

@@ -19,14 +19,20 @@ TEST(EscapeTest, ShowsWhatATerminalWouldActOn) {
       {"plain text", "plain text"},
       {"a\nb\rc\td\\", "a\\nb\\rc\\td\\\\"},
       {std::string("nul\0end", 7), "nul\\x00end"},
-      {"\x1b" "[31mred", "\\x1b[31mred"},
+      {"\x1b"
+       "[31mred",
+       "\\x1b[31mred"},
       {"\x7f", "\\x7f"},
-      {"caf\xc3\xa9 \xe6\x97\xa5", "caf\xc3\xa9 \xe6\x97\xa5"},   // any script passes
-      {"\xff\xfe", "\\xff\\xfe"},                                 // not UTF-8
-      {"\xc0\xaf", "\\xc0\\xaf"},                                 // overlong
-      {"a\xe2\x80\xae" "b", "a\\u202eb"},                            // right-to-left override
-      {"\xc2\x85", "\\u0085"},                                    // C1 control
-      {"zero\xe2\x80\x8b" "width", "zero\\u200bwidth"},
+      {"caf\xc3\xa9 \xe6\x97\xa5", "caf\xc3\xa9 \xe6\x97\xa5"},  // any script passes
+      {"\xff\xfe", "\\xff\\xfe"},                                // not UTF-8
+      {"\xc0\xaf", "\\xc0\\xaf"},                                // overlong
+      {"a\xe2\x80\xae"
+       "b",
+       "a\\u202eb"},            // right-to-left override
+      {"\xc2\x85", "\\u0085"},  // C1 control
+      {"zero\xe2\x80\x8b"
+       "width",
+       "zero\\u200bwidth"},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(EscapeForDisplay(c.text), c.shown);
@@ -39,7 +45,10 @@ TEST(EscapeTest, Utf8CheckAndReplacement) {
   EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80"));      // a surrogate
   EXPECT_FALSE(IsValidUtf8("\xf4\x90\x80\x80"));  // beyond U+10FFFF
   EXPECT_FALSE(IsValidUtf8("\xe6\x97"));          // truncated
-  EXPECT_EQ(ReplaceInvalidUtf8("a\xff" "z"), "a\xef\xbf\xbd" "z");
+  EXPECT_EQ(ReplaceInvalidUtf8("a\xff"
+                               "z"),
+            "a\xef\xbf\xbd"
+            "z");
   EXPECT_EQ(ReplaceInvalidUtf8("caf\xc3\xa9"), "caf\xc3\xa9");
 }
 
@@ -77,8 +86,7 @@ TEST(TimesTest, ParsesTheFormsGiven) {
 TEST(TimesTest, RefusesTimesThatAreNotOne) {
   for (const char *text :
        {"", "2026-02-30", "2025-02-29", "2026-13-01", "2026-03-01T12:00",  // no zone
-        "2026-03-01T25:00:00Z", "2026-03-01T12:00:00+15:00", "@", "@12x", "tomorrow",
-        "2026-3-1"}) {
+        "2026-03-01T25:00:00Z", "2026-03-01T12:00:00+15:00", "@", "@12x", "tomorrow", "2026-3-1"}) {
     EXPECT_FALSE(ParseIsoTime(text).has_value()) << text;
   }
 }
