@@ -16,6 +16,7 @@
 #include "lib/crypto/signer.h"
 #include "lib/lists/json_lists.h"
 #include "lib/lists/library_calls.h"
+#include "lib/lists/signed_list.h"
 #include "lib/text/asn_text.h"
 
 namespace zvst {
@@ -126,12 +127,10 @@ void SignList(ListKind kind, const Signer &signer, const Bytes &tbs, Outcome *ou
   outcome->envelope_bytes = envelope->size();
 }
 
-std::string SignatureAlgorithmOf(const Bytes &envelope, int pdu) {
-  const ZVA_BIN in = ViewOf(envelope);
-  void *record = nullptr;
-  if (ZVA_ASN_DecodePDU(&record, &in, pdu) != 0) return "(does not decode)";
-  const DecodedPdu decoded(record, pdu);
-  return OidName(decoded.as<ZVA_ASN_SignedEnvelope>().signature_alg.algorithm);
+std::string SignatureAlgorithmOf(const Bytes &envelope, ListKind kind) {
+  const std::optional<SignedListEnvelope> decoded = SignedListEnvelope::Decode(envelope, kind);
+  if (!decoded) return "(does not decode)";
+  return OidName(decoded->envelope().signature_alg.algorithm);
 }
 
 // The envelope with one byte of the first occurrence of text changed: a
@@ -156,7 +155,7 @@ Outcome UrlRound(const Signer &signer, const UrlList &list, const Bytes &tbs) {
   Outcome outcome;
   Bytes envelope;
   SignList(ListKind::kUrls, signer, tbs, &outcome, &envelope);
-  outcome.algorithm = SignatureAlgorithmOf(envelope, PDU_TOKEN_DIST_URL_SIGNED);
+  outcome.algorithm = SignatureAlgorithmOf(envelope, ListKind::kUrls);
   const auto start = Clock::now();
   outcome.verify_code = VerifyUrls(envelope, signer.certificate().der, tbs);
   outcome.verify_ms = MillisecondsSince(start);
@@ -171,7 +170,7 @@ Outcome TokenRound(const Signer &signer, const std::vector<DemoFile> &files, con
   Outcome outcome;
   Bytes envelope;
   SignList(ListKind::kTokens, signer, tbs, &outcome, &envelope);
-  outcome.algorithm = SignatureAlgorithmOf(envelope, PDU_SIGN_TOKEN_SIGNED);
+  outcome.algorithm = SignatureAlgorithmOf(envelope, ListKind::kTokens);
   const auto start = Clock::now();
   outcome.verify_code =
       VerifyTokens(TokenListOf(files, ZVA_ST_HASH_SHA256), envelope, signer.certificate().der);

@@ -14,6 +14,7 @@
 #include "lib/io/output.h"
 #include "lib/lists/json_lists.h"
 #include "lib/lists/library_calls.h"
+#include "lib/lists/signed_list.h"
 #include "lib/text/asn_text.h"
 #include "lib/text/escape.h"
 #include "lib/text/times.h"
@@ -215,12 +216,6 @@ struct DumpOptions {
   TrustOptions trust;
 };
 
-std::optional<ListKind> SignedKindOf(int pdu) {
-  if (pdu == PDU_TOKEN_DIST_URL_SIGNED) return ListKind::kUrls;
-  if (pdu == PDU_SIGN_TOKEN_SIGNED) return ListKind::kTokens;
-  return std::nullopt;
-}
-
 // The outcome of the signature check of a signed list: "signature not
 // checked" without a certificate, else "signature verified" or the refusal. A refusal ends the
 // run with status 1 once the list is shown.
@@ -285,7 +280,7 @@ int RunDump(const DumpOptions &options) {
     if (code == 0) {
       const DecodedPdu decoded(record, pdu);
       ojson document = RecordJson(decoded, pdu, der);
-      const std::optional<ListKind> kind = SignedKindOf(pdu);
+      const std::optional<ListKind> kind = KindOfPdu(pdu);
       if (!kind && options.signer.given()) {
         ThrowInputError(options.path, "--cert checks signed lists; this is no signed list");
       }

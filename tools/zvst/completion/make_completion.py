@@ -18,9 +18,11 @@ import sys
 # Fixed values offered after an option, besides those its help lists as
 # TYPE:{a,b}; any other option that takes a value completes file names.
 OPTION_VALUES = {
-    "--hash": "sha1 sha224 sha256 sha384 sha512 sha512-256 sha3-256",
     "--passin": "pass: env: file: fd: stdin",
 }
+# An option whose help names its values in words: --hash names the digests
+# of zvst's digest table, "a digest name (sha1, sha224, ...)".
+NAMED_VALUES = re.compile(r"a digest name \(([^)]*)\)")
 
 
 def sections(help_text):
@@ -67,7 +69,9 @@ def parse_help(help_text):
         values = None
         if len(column) > 1 and column[1] not in REQUIREMENT_WORDS:
             listed = re.search(r"\{(.+)\}", column[1])
-            values = listed.group(1).split(",") if listed else []
+            named = NAMED_VALUES.search(line)
+            values = (listed.group(1).split(",") if listed else
+                      named.group(1).split(", ") if named else [])
         options.append((column[0].split(","), values))
     return children, options
 

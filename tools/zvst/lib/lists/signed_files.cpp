@@ -10,6 +10,7 @@
 #include "lib/io/input.h"
 #include "lib/io/input_format.h"
 #include "lib/io/output.h"
+#include "lib/lists/signed_list.h"
 #include "lib/text/asn_text.h"
 
 namespace zvst {
@@ -92,12 +93,9 @@ bool SignsEmptyList(std::span<const uint8_t> envelope) {
 }
 
 std::optional<EnvelopeFacts> ReadEnvelopeFacts(const Bytes &envelope, ListKind kind) {
-  const int pdu = kind == ListKind::kUrls ? PDU_TOKEN_DIST_URL_SIGNED : PDU_SIGN_TOKEN_SIGNED;
-  const ZVA_BIN in = ViewOf(envelope);
-  void *record = nullptr;
-  if (ZVA_ASN_DecodePDU(&record, &in, pdu) != 0) return std::nullopt;
-  const DecodedPdu decoded(record, pdu);
-  const auto &e = decoded.as<ZVA_ASN_SignedEnvelope>();
+  const std::optional<SignedListEnvelope> decoded = SignedListEnvelope::Decode(envelope, kind);
+  if (!decoded) return std::nullopt;
+  const ZVA_ASN_SignedEnvelope &e = decoded->envelope();
   return EnvelopeFacts{NameText(e.issuer),
                        HexColons({e.serial_number.data, e.serial_number.length}),
                        OidName(e.signature_alg.algorithm), OidDotted(e.signature_alg.algorithm)};

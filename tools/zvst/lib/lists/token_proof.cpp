@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "der_input.h"
+#include "lib/lists/signed_list.h"
 #include "lib/run/worker_pool.h"
 #include "zva_asn.h"
 
@@ -174,20 +175,13 @@ void CheckTokenEnvelope(const Bytes &envelope, const Bytes &certificate,
 }
 
 std::vector<std::string> ListedTokenNames(const Bytes &envelope, const std::string &signed_name) {
-  const ZVA_BIN view = ViewOf(envelope);
-  void *record = nullptr;
-  if (ZVA_ASN_DecodePDU(&record, &view, PDU_SIGN_TOKEN_SIGNED) != 0) {
+  const std::optional<SignedListEnvelope> decoded =
+      SignedListEnvelope::Decode(envelope, ListKind::kTokens);
+  if (!decoded) {
     ThrowLibraryError(LibraryStep::kChecking, signed_name, ZVA_ST_ERR_BAD_SIGNATURE_VALUE,
                       "not a signed list of this kind");
   }
-  std::vector<std::string> names;
-  const auto *decoded = static_cast<const ZVA_ASN_SignedEnvelope *>(record);
-  for (const ZVA_ASN_SignToken *node = decoded->to_be_signed.token_list.first; node != nullptr;
-       node = node->next) {
-    names.emplace_back(node->name != nullptr ? node->name : "");
-  }
-  ZVA_ASN_FreePDU(record, PDU_SIGN_TOKEN_SIGNED);
-  return names;
+  return decoded->ListedNames();
 }
 
 void ProveTokenFiles(const TokenProof &proof, const std::vector<TokenFile> &files,

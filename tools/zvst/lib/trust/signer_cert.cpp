@@ -8,6 +8,7 @@
 
 #include "lib/io/input.h"
 #include "lib/io/output.h"
+#include "lib/lists/signed_list.h"
 #include "lib/text/asn_text.h"
 #include "lib/text/escape.h"
 #include "lib/text/times.h"
@@ -114,18 +115,16 @@ bool IsNamedSigner(const Certificate &certificate, const ZVA_ASN_SignedEnvelope 
 
 SignerCert PickFromBundle(const std::string &bundle, const Bytes &envelope, ListKind kind,
                           const std::string &signed_path) {
-  const int pdu = kind == ListKind::kUrls ? PDU_TOKEN_DIST_URL_SIGNED : PDU_SIGN_TOKEN_SIGNED;
-  const ZVA_BIN in = ViewOf(envelope);
-  void *record = nullptr;
-  const int code = ZVA_ASN_DecodePDU(&record, &in, pdu);
-  if (code != 0) {
+  int code = 0;
+  const std::optional<SignedListEnvelope> decoded =
+      SignedListEnvelope::Decode(envelope, kind, &code);
+  if (!decoded) {
     throw ToolError(ErrorKind::kRefusal, signed_path + ": does not decode as a signed " +
                                              (kind == ListKind::kUrls ? "URL" : "sign token") +
                                              " list, so it names no signer (" +
                                              ZVA_ASN_GetErrorReason(code, 1) + ")");
   }
-  const DecodedPdu decoded(record, pdu);
-  const auto &named = decoded.as<ZVA_ASN_SignedEnvelope>();
+  const ZVA_ASN_SignedEnvelope &named = decoded->envelope();
 
   std::vector<Candidate> candidates = ReadBundle(bundle);
   std::vector<Candidate *> matches;
