@@ -100,6 +100,18 @@ CASES = [
      "--null requires --files-from", None),
     (["tokens", "verify", "tree.signed", "-C", "tree", "--cert", "ec.pem"], 2, "err",
      "or prove every file the list names with --all", None),
+    # --all of verify takes no names; --status and --json exclude each
+    # other; a token file has a name, so "-" is none (the other tree option
+    # errors: zvst_tree_test.py).
+    (["tokens", "verify", "tree.signed", "-C", "tree", "--all", "a.bin", "--cert", "ec.pem"], 2,
+     "err", "--all proves the files the list names; name no files with it", None),
+    (["tokens", "verify", "tree.signed", "-C", "tree", "--all", "--status", "--json", "--cert",
+      "ec.pem"], 2, "err", "--status prints nothing and --json prints a report; give one", None),
+    *((args, 2, "err", "-: a sign token list names each file by its name, so a token cannot "
+       "come from standard input; use --files-from - to read names from standard input",
+       "policy.xml")
+      for args in (["tokens", "encode", "-", "-o", "never.tbs"],
+                   ["tokens", "verify", "tree.signed", "-", "--cert", "ec.pem"])),
     # A file name that is not UTF-8 is named before any file is read (the
     # list's encoder once refused the whole list with 45020 and no name).
     (["tokens", "encode", "tree/a.bin", NOT_UTF8, "-o", "never.signed"], 2, "err",
