@@ -27,16 +27,13 @@ class SignedListEnvelope {
   static std::optional<SignedListEnvelope> Decode(std::span<const uint8_t> bytes, ListKind kind,
                                                   int *code = nullptr);
 
-  const ZVA_ASN_SignedEnvelope &envelope() const {
-    return decoded_->as<ZVA_ASN_SignedEnvelope>();
-  }
+  const ZVA_ASN_SignedEnvelope &envelope() const { return decoded_->as<ZVA_ASN_SignedEnvelope>(); }
   // The names a sign token list lists, in list order ("" for a name that
   // is absent).
   std::vector<std::string> ListedNames() const;
 
  private:
-  explicit SignedListEnvelope(std::unique_ptr<DecodedPdu> decoded)
-      : decoded_(std::move(decoded)) {}
+  explicit SignedListEnvelope(std::unique_ptr<DecodedPdu> decoded) : decoded_(std::move(decoded)) {}
   std::unique_ptr<DecodedPdu> decoded_;
 };
 

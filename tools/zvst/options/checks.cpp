@@ -1,0 +1,103 @@
+#include "options/checks.h"
+
+#include <CLI/CLI.hpp>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "lib/crypto/secrets.h"
+#include "lib/run/errors.h"
+
+namespace zvst {
+
+namespace {
+
+// Every option of the commands named on the line, option groups included
+// (they are nameless subcommands of their command).
+void AddCommandOptions(const CLI::App &command, std::vector<const CLI::Option *> *options) {
+  for (const CLI::Option *option : command.get_options()) options->push_back(option);
+  for (const CLI::App *group :
+       command.get_subcommands([](const CLI::App *sub) { return sub->get_name().empty(); })) {
+    AddCommandOptions(*group, options);
+  }
+}
+
+std::vector<const CLI::Option *> OptionsOnTheLine(const CLI::App &app) {
+  std::vector<const CLI::Option *> options;
+  for (const CLI::App *command = &app; command != nullptr;) {
+    AddCommandOptions(*command, &options);
+    const std::vector<CLI::App *> chosen = command->get_subcommands();
+    command = chosen.empty() ? nullptr : chosen.front();
+  }
+  return options;
+}
+
+// How a message names an option: "--ca", "-C/--directory", or a
+// positional's "SIGNED".
+std::string OptionName(const CLI::Option &option) {
+  if (!option.nonpositional()) {
+    std::string name = option.get_name();
+    for (char &c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+  }
+  std::string names;
+  for (const std::string &name : option.get_snames()) names += (names.empty() ? "-" : "/-") + name;
+  for (const std::string &name : option.get_lnames()) {
+    names += (names.empty() ? "--" : "/--") + name;
+  }
+  return names;
+}
+
+// The words for the empty value number index of option: a file name given
+// as an argument is an empty name (as an empty line of --files-from is),
+// naming which argument when several are taken.
+std::string EmptyValueText(const CLI::Option &option, size_t index) {
+  if (!option.nonpositional() && option.get_type_name() == "FILE") {
+    const bool several = option.get_expected_max() > 1;
+    return OptionName(option) + (several ? " argument " + std::to_string(index + 1) : "") +
+           ": empty name";
+  }
+  return OptionName(option) + ": empty value (give a value, or leave the option out)";
+}
+
+// Every value given is used: an empty one (`--ca "$UNSET"`) would read as
+// the option left out and switch its check off, so it is a usage error.
+void CheckNoEmptyValues(const std::vector<const CLI::Option *> &options) {
+  for (const CLI::Option *option : options) {
+    if (option->get_type_size_max() == 0) continue;  // a flag takes no value
+    const std::vector<std::string> &values = option->results();
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (values[i].empty())
+        throw ToolError(ErrorKind::kUsage, EmptyValueText(*option, i));
+    }
+  }
+}
+
+// Standard input feeds one input at most; two options reading "-" are
+// refused before any of them is read. --passin stdin and fd:0 read it too.
+void CheckOneStandardInput(const std::vector<const CLI::Option *> &options) {
+  std::vector<std::string> readers;
+  for (const CLI::Option *option : options) {
+    if (option->get_name() == "--out") continue;  // "-" is standard output there
+    for (const std::string &value : option->results()) {
+      const bool reads_stdin =
+          value == "-" || (option->get_name() == "--passin" && PassSourceReadsStdin(value));
+      if (reads_stdin) readers.push_back(option->get_name() + " " + value);
+    }
+  }
+  if (readers.size() > 1) {
+    throw ToolError(
+        ErrorKind::kUsage,
+        readers[0] + " and " + readers[1] + ": only one input can come from standard input");
+  }
+}
+
+}  // namespace
+
+void CheckOptionsOnTheLine(const CLI::App &app) {
+  const std::vector<const CLI::Option *> options = OptionsOnTheLine(app);
+  CheckNoEmptyValues(options);
+  CheckOneStandardInput(options);
+}
+
+}  // namespace zvst
