@@ -429,6 +429,11 @@ std::vector<Comparison> Rows() {
     // RSA-2048, where the verification is cheap, shows our own overhead most.
     rows.push_back({path, DecodeName(kind, 1), 1, "EVP_DigestVerify, parsed key",
                     "openssl_verify_parsed_key/" + k, 1, kind == KeyKind::kRsa2048 ? 1.15 : 1.25});
+    // The anchor's key is parsed once; every check decodes its certificate
+    // afresh (about 1.2 us), since the library keeps no state between calls.
+    if (kind == KeyKind::kRsa2048) {
+      rows.back().held_back = "the certificate is decoded on every call (no state kept)";
+    }
     rows.push_back({path, DecodeName(kind, 1), 1, "d2i_X509+get0_pubkey+EVP_DigestVerify",
                     "openssl_d2i_x509_verify/" + k, 1, 0.35});
     rows.push_back({path, DecodeName(kind, 1), 1, "CMS_verify, detached, no attributes",

@@ -88,9 +88,12 @@ int SummaryReporter::PrintTable(const std::vector<Comparison> &rows) const {
     const double ratio = ours / theirs;
     const bool met = ratio <= row.goal;
     if (!met) ++not_met;
+    const std::string result = met                     ? "met"
+                               : row.held_back.empty() ? "NOT MET"
+                                                       : "NOT MET: " + row.held_back;
     std::printf("%-*s  %-*s  %11s  %11s  %7.3f  %7s  %s\n", pw, row.path_label.c_str(), aw,
                 row.anchor_label.c_str(), FormatTime(ours).c_str(), FormatTime(theirs).c_str(),
-                ratio, goal, met ? "met" : "NOT MET");
+                ratio, goal, result.c_str());
   }
   std::printf("\n");
   std::fflush(stdout);

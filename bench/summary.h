@@ -21,6 +21,9 @@ struct Comparison {
   std::string anchor;
   double anchor_items;
   double goal;  // met when path / anchor <= goal
+  // What keeps the ratio above the goal where that is known and accepted,
+  // printed beside NOT MET.
+  std::string held_back = {};
 };
 
 class SummaryReporter : public benchmark::ConsoleReporter {

@@ -5,11 +5,6 @@
 //
 // These routines write no trace records: the routines they call write theirs
 // and the exported function that runs them adds one under its own name.
-#include <memory>
-#include <mutex>
-#include <new>
-#include <vector>
-
 #include "st_internal.h"
 
 const ZVA_ST_ListKind ZVA_ST_TokenDistURLKind = {PDU_TOKEN_DIST_URL_TBS, PDU_TOKEN_DIST_URL_SIGNED,
@@ -51,147 +46,6 @@ bool SameSerialNumber(const ZVA_ASN_SerialNumber &a, const ZVA_ASN_SerialNumber 
 ZVA_BIN WholeBytes(const ZVA_ASN_BitString &bits) {
   return ZVA_BIN{bits.count / 8, bits.data};
 }
-
-// ---- Certificates kept for the next check -----------------------------------
-//
-// A consumer checks list after list against the same pinned certificate, and
-// decoding it again is about a quarter of what a one-URL check adds to the
-// signature verification (1.2 of 4.6 us with RSA-2048). So the last few
-// certificates decoded are kept, found by their DER byte for byte, the way
-// the CSP component keeps the keys it builds: in static storage, under one
-// lock, the oldest replaced, shared read-only between threads (each check
-// holds its own reference, so a replaced entry lives on until its last check
-// ends). An entry copies only the fields the check reads, serial number,
-// issuer, key algorithm and public key, onto the ordinary heap: a kept
-// certificate is no block of the call, so what a call leaves allocated and
-// the live-block count are the same whether it was kept or not. A certificate
-// is kept only once it has decoded; memory that runs short while copying it
-// only means it is not kept.
-class KeptCertificate {
- public:
-  // The certificate's fields the check reads, pointing into this entry.
-  const ZVA_ASN_Certificate &record() const { return record_; }
-  bool Holds(const ZVA_BIN &der) const {
-    return der.length == der_.size() && std::memcmp(der.data, der_.data(), der.length) == 0;
-  }
-
-  // A copy of der and of decoded's fields; nullptr when memory runs short.
-  static std::shared_ptr<const KeptCertificate> Of(const ZVA_BIN &der,
-                                                   const ZVA_ASN_Certificate &decoded) {
-    try {
-      auto kept = std::make_shared<KeptCertificate>();
-      kept->der_.assign(der.data, der.data + der.length);
-      kept->record_.serial_number = decoded.serial_number;
-      kept->record_.serial_number.data =
-          kept->Copy(decoded.serial_number.data, decoded.serial_number.length);
-      kept->CopyName(decoded.issuer, &kept->record_.issuer);
-      kept->CopyAlgId(decoded.key_alg, &kept->record_.key_alg);
-      kept->record_.public_key.count = decoded.public_key.count;
-      kept->record_.public_key.data =
-          kept->Copy(decoded.public_key.data, (decoded.public_key.count + 7) / 8);
-      return kept;
-    } catch (const std::bad_alloc &) {
-      return nullptr;
-    }
-  }
-
- private:
-  // A copy of count bytes, null for none.
-  uint8_t *Copy(const uint8_t *bytes, size_t count) {
-    if (count == 0 || bytes == nullptr) return nullptr;
-    pieces_.emplace_back(new uint8_t[count]);
-    std::memcpy(pieces_.back().get(), bytes, count);
-    return pieces_.back().get();
-  }
-
-  template <typename Node>
-  Node *NewNode() {
-    pieces_.emplace_back(new uint8_t[sizeof(Node)]());
-    return new (pieces_.back().get()) Node{};
-  }
-
-  void CopyAlgId(const ZVA_ASN_AlgId &from, ZVA_ASN_AlgId *to) {
-    *to = from;
-    to->algorithm.data = Copy(from.algorithm.data, from.algorithm.length);
-    to->parameters.data = Copy(from.parameters.data, from.parameters.length);
-  }
-
-  // The RDNs and their attributes in the same order.
-  void CopyName(const ZVA_ASN_Name &from, ZVA_ASN_Name *to) {
-    to->reserved = from.reserved;
-    ZVA_ASN_RDN **rdn_slot = &to->first_rdn;
-    for (const ZVA_ASN_RDN *rdn = from.first_rdn; rdn != nullptr; rdn = rdn->next) {
-      ZVA_ASN_RDN *rdn_copy = *rdn_slot = NewNode<ZVA_ASN_RDN>();
-      ZVA_ASN_Attribute **slot = &rdn_copy->first_attribute;
-      for (const ZVA_ASN_Attribute *a = rdn->first_attribute; a != nullptr; a = a->next) {
-        ZVA_ASN_Attribute *copy = *slot = NewNode<ZVA_ASN_Attribute>();
-        copy->type = ZVA_OID{a->type.length, Copy(a->type.data, a->type.length)};
-        copy->value = ZVA_BIN{a->value.length, Copy(a->value.data, a->value.length)};
-        slot = &copy->next;
-      }
-      rdn_slot = &rdn_copy->next;
-    }
-  }
-
-  std::vector<uint8_t> der_;
-  ZVA_ASN_Certificate record_{};
-  std::vector<std::unique_ptr<uint8_t[]>> pieces_;
-};
-
-class CertificateCache {
- public:
-  std::shared_ptr<const KeptCertificate> Find(const ZVA_BIN &der) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto &entry : entries_) {
-      if (entry != nullptr && entry->Holds(der)) return entry;
-    }
-    return nullptr;
-  }
-
-  void Keep(const ZVA_BIN &der, const ZVA_ASN_Certificate &decoded) {
-    std::shared_ptr<const KeptCertificate> kept = KeptCertificate::Of(der, decoded);
-    if (kept == nullptr) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto &entry : entries_) {
-      if (entry != nullptr && entry->Holds(der)) return;  // kept by another thread meanwhile
-    }
-    entries_[next_].swap(kept);  // the entry replaced goes with its last reference
-    next_ = (next_ + 1) % kEntries;
-  }
-
- private:
-  static constexpr size_t kEntries = 8;
-  std::mutex mutex_;
-  std::shared_ptr<const KeptCertificate> entries_[kEntries];
-  size_t next_ = 0;
-};
-
-// Never destroyed: a check may run on another thread while the process exits.
-CertificateCache &KeptCertificates() {
-  static CertificateCache *cache = new CertificateCache;
-  return *cache;
-}
-
-// The caller's certificate: a kept one, or decoded now and then kept. Holds
-// whichever of the two the check reads.
-class CheckedCertificate {
- public:
-  // 0, or the ASN component's code when the certificate does not decode.
-  int Load(const ZVA_BIN *der) {
-    kept_ = KeptCertificates().Find(*der);
-    if (kept_ != nullptr) return 0;
-    if (int code = ZVA_ST_DecodedPdu_Decode(decoded_.get(), der); code != 0) return code;
-    KeptCertificates().Keep(*der, *decoded_->record);
-    return 0;
-  }
-  const ZVA_ASN_Certificate *get() {
-    return kept_ != nullptr ? &kept_->record() : decoded_->record;
-  }
-
- private:
-  std::shared_ptr<const KeptCertificate> kept_;
-  ZVA_ST_Decoded<ZVA_ASN_Certificate> decoded_{{nullptr, PDU_CERTIFICATE}};
-};
 
 int32_t SetSignatureValue(ZVA_ASN_SignedEnvelope *envelope, const ZVA_BIN *signature,
                           const ZVA_ST_ListKind *kind) {
@@ -249,7 +103,7 @@ int32_t ZVA_ST_SignedEnvelope_Check(ZVA_ASN_SignedEnvelope **envelope, int32_t *
                                     const ZVA_BIN *signed_envelope, const ZVA_BIN *certificate,
                                     const ZVA_ST_ListKind *kind) {
   ZVA_ST_Decoded<ZVA_ASN_SignedEnvelope> envelope_record({nullptr, kind->signed_pdu});
-  CheckedCertificate cert_record;
+  ZVA_ST_Decoded<ZVA_ASN_Certificate> cert_record({nullptr, PDU_CERTIFICATE});
   OwnedBin signed_data;
   OwnedBin key_params;
   OwnedBin public_key;
@@ -259,8 +113,10 @@ int32_t ZVA_ST_SignedEnvelope_Check(ZVA_ASN_SignedEnvelope **envelope, int32_t *
     return ZVA_ST_ERR_BAD_SIGNATURE_VALUE;
   }
   const ZVA_ASN_SignedEnvelope *decoded = envelope_record->record;
-  if (cert_record.Load(certificate) != 0) return ZVA_ST_ERR_BAD_CERTIFICATE;
-  const ZVA_ASN_Certificate *cert = cert_record.get();
+  if (ZVA_ST_DecodedPdu_Decode(cert_record.get(), certificate) != 0) {
+    return ZVA_ST_ERR_BAD_CERTIFICATE;
+  }
+  const ZVA_ASN_Certificate *cert = cert_record->record;
 
   if (ZVA_ST_AsnName_Compare(&cert->issuer, &decoded->issuer) != 0) {
     return ZVA_ST_ERR_MISMATCH_ISSUER;
