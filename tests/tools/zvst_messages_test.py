@@ -25,7 +25,8 @@ class JsonMessagesTest(zvst_support.ZvstTestCase):
             (url_list_json("1e400"), "[0].drivers[0].token_id: number out of range"),
             (url_list_json("-1e400"), "[0].drivers[0].token_id: number out of range"),
             (json.dumps([{"url": "https://a.example/", "drivers": [driver, driver]},
-                         {"url": "https://b.example/", "drivers": [driver, dict(driver, token_id=7)]}])
+                         {"url": "https://b.example/",
+                          "drivers": [driver, dict(driver, token_id=7)]}])
              .replace('"token_id": 7', '"token_id": 1e999'),
              "[1].drivers[1].token_id: number out of range"),
             (url_list_json().replace('"text_a": "Vendor"', '"text_a": [1, 2, 3e999]'),
