@@ -73,7 +73,9 @@ TEST_F(InputFormatTest, OneDerElementIsDer) {
 
 TEST_F(InputFormatTest, PemBlockOfTheKindIsRead) {
   const std::string text = "a comment line\n" + Pem("CERTIFICATE", der_);
-  const InputFormat format = DecideInputFormat(BytesOf(text), kCertificateInput, "c.pem");
+  // The blocks view the bytes they were read from, which must outlive them.
+  const Bytes bytes = BytesOf(text);
+  const InputFormat format = DecideInputFormat(bytes, kCertificateInput, "c.pem");
   EXPECT_FALSE(format.der);
   EXPECT_TRUE(format.pem);
   ASSERT_EQ(format.blocks.size(), 1u) << format.error;
@@ -106,7 +108,8 @@ TEST_F(InputFormatTest, ExplainsWhatCannotBeRead) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const InputFormat format = DecideInputFormat(BytesOf(c.text), *c.kind, "c.pem");
+    const Bytes bytes = BytesOf(c.text);
+    const InputFormat format = DecideInputFormat(bytes, *c.kind, "c.pem");
     EXPECT_TRUE(format.blocks.empty());
     EXPECT_EQ(format.error.rfind(c.error_start, 0), 0u) << format.error;
   }

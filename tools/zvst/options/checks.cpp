@@ -67,8 +67,7 @@ void CheckNoEmptyValues(const std::vector<const CLI::Option *> &options) {
     if (option->get_type_size_max() == 0) continue;  // a flag takes no value
     const std::vector<std::string> &values = option->results();
     for (size_t i = 0; i < values.size(); ++i) {
-      if (values[i].empty())
-        throw ToolError(ErrorKind::kUsage, EmptyValueText(*option, i));
+      if (values[i].empty()) throw ToolError(ErrorKind::kUsage, EmptyValueText(*option, i));
     }
   }
 }
@@ -86,9 +85,8 @@ void CheckOneStandardInput(const std::vector<const CLI::Option *> &options) {
     }
   }
   if (readers.size() > 1) {
-    throw ToolError(
-        ErrorKind::kUsage,
-        readers[0] + " and " + readers[1] + ": only one input can come from standard input");
+    throw ToolError(ErrorKind::kUsage, readers[0] + " and " + readers[1] +
+                                           ": only one input can come from standard input");
   }
 }
 

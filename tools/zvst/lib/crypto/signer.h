@@ -66,7 +66,7 @@ class Signer {
          const std::string &certificate_name);
   // The signer when --key or --cert is a pkcs11: URI: the key's private
   // half stays on the token, and libp11's handle signs with it there
-  // (pkcs11_signer.cpp).
+  // (lib/pkcs11/token_signer.cpp).
   static Signer FromToken(const KeyOptions &options);
   void CheckAgainstCertificate(std::span<const uint8_t> data, const EVP_MD *md,
                                const Bytes &signature) const;

@@ -37,7 +37,7 @@ class ScopedFd {
 // passphrase files, --files-from): the file at path opened for reading, "-"
 // being standard input, which stays open when the reader ends; an input
 // error naming path when it cannot be opened. Every file opened here is
-// recorded as an input (output_file.h), so no reader can forget to, and no
+// recorded as an input (lib/io/output.h), so no reader can forget to, and no
 // -o can replace it. Pipes are welcome (--key <(...)).
 class InputDescriptor {
  public:

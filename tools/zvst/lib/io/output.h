@@ -1,4 +1,5 @@
-// Outputs that never leave a half-written file and never replace an input.
+// The record of a command's inputs, and outputs that never leave a half-written
+// file and never replace an input.
 //
 // A file output is written to a temporary file beside the target, flushed to
 // the disk and renamed over the target, so an interrupted or failed run
@@ -56,7 +57,7 @@ void WriteFileAtomically(const std::string &path, std::span<const uint8_t> bytes
 
 // Writes bytes to path, "-" being standard output. Binary output is refused
 // when standard output is a terminal. A file is written whole or not at all
-// and never over an input of the command (see output_file.h).
+// and never over an input of the command (see above).
 void WriteOutput(const std::string &path, std::span<const uint8_t> bytes, bool binary);
 void WriteOutput(const std::string &path, const std::string &text);
 
