@@ -50,6 +50,22 @@ def open_writer_when_read(fifo, process, deadline=60):
     return None
 
 
+def read_terminal(master):
+    """What was written to the terminal of master, once its writer is gone."""
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError as error:
+            if error.errno != errno.EIO:
+                raise
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    return b"".join(chunks).decode(errors="replace")
+
+
 class FilesTestCase(ZvstTestCase):
     @classmethod
     def setUpClass(cls):
@@ -63,26 +79,36 @@ class FilesTestCase(ZvstTestCase):
         os.makedirs(path)
         return path
 
-    def run_paused(self, hook, args, change, env=None):
+    def run_paused(self, hook, args, change, env=None, stderr_tty=False):
         """Runs zvst with the test hook hook, calls change() while zvst waits
-        there, and returns (status, stdout, stderr)."""
+        there, and returns (status, stdout, stderr). With stderr_tty standard
+        error is a terminal, where tokens sign checks every file first."""
         fifo = self.path("hook.fifo")
         if os.path.exists(fifo):
             os.remove(fifo)
         os.mkfifo(fifo)
+        master, slave = zvst_support.open_pty() if stderr_tty else (None, None)
         process = subprocess.Popen([zvst_support.ZVST, *args], stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, text=True,
+                                   stderr=slave if stderr_tty else subprocess.PIPE, text=True,
                                    env=dict(os.environ, **{hook: fifo}, **(env or {})))
-        writer = open_writer_when_read(fifo, process)
-        if writer is None:
-            process.kill()
-            out, err = process.communicate()
-            self.fail(f"zvst did not stop at {hook} (status {process.returncode}):\n{out}{err}")
+        if slave is not None:
+            os.close(slave)
         try:
-            change()
+            writer = open_writer_when_read(fifo, process)
+            if writer is None:
+                process.kill()
+                out, err = process.communicate()
+                self.fail(f"zvst did not stop at {hook} (status {process.returncode}):\n"
+                          f"{out}{err}")
+            try:
+                change()
+            finally:
+                os.close(writer)
+            status, out, err = self.finish(process)
+            return status, out, err if master is None else read_terminal(master)
         finally:
-            os.close(writer)
-        return self.finish(process)
+            if master is not None:
+                os.close(master)
 
     def finish(self, process):
         try:
@@ -254,38 +280,48 @@ class DescriptorTest(FilesTestCase):
         self.write("tree/new.txt", "the data\n")
         os.rename(os.path.join(self.tree, "new.txt"), os.path.join(self.tree, "a.txt"))
 
-    SWAPS = [  # (swap, message, whether sign refuses it)
+    SWAPS = [  # (swap, message, whether a command that opens each file once refuses it)
         ("swap_to_fifo", "a FIFO, not a regular file", True),
         ("swap_to_link_out", "outside", True),
-        # sign opens each file once (no check comes first without a progress
-        # bar), so the file there at the open is the one signed; verify
-        # checked the file before, and must read that one.
+        # sign and verify open each file once, so the file there at the open
+        # is the one signed or proven; where a check came first (sign with a
+        # progress bar), the file read must be the one checked.
         ("swap_to_other_file", "replaced by another file since it was checked", False),
     ]
 
     def test_a_file_swapped_before_it_is_opened_is_refused(self):
-        for swap, message, sign_refuses in self.SWAPS:
+        for swap, message, refused in self.SWAPS:
             for opener, env in OPENERS.items():
                 with self.subTest(swap=swap, opener=opener, command="sign"):
                     self.setUp()
                     status, _, err = self.run_paused(BEFORE_OPEN, self.sign_args(),
                                                      getattr(self, swap), env)
-                    self.assertEqual(status, 2 if sign_refuses else 0, err)
-                    if sign_refuses:
+                    self.assertEqual(status, 2 if refused else 0, err)
+                    if refused:
                         self.assertIn(f"a.txt: {message}", err)
-                    self.assertEqual(os.path.exists(self.out), not sign_refuses)
+                    self.assertEqual(os.path.exists(self.out), not refused)
+                with self.subTest(swap=swap, opener=opener, command="sign, checked first"):
+                    self.setUp()
+                    status, _, err = self.run_paused(BEFORE_OPEN, self.sign_args(),
+                                                     getattr(self, swap), env, stderr_tty=True)
+                    self.assertEqual(status, 2, err)
+                    self.assertIn(f"a.txt: {message}", err)
+                    self.assertFalse(os.path.exists(self.out))
                 with self.subTest(swap=swap, opener=opener, command="verify --all"):
                     self.setUp()
                     status, out, err = self.run_paused(BEFORE_OPEN, self.verify_all(),
                                                        getattr(self, swap), env)
-                    self.assertEqual(status, 1, out + err)
-                    self.assertIn("a.txt: FAILED", out)
-                    self.assertIn(message, out)
+                    self.assertEqual(status, 1 if refused else 0, out + err)
+                    if refused:
+                        self.assertIn("a.txt: FAILED", out)
+                        self.assertIn(message, out)
+                    else:
+                        self.assertIn("a.txt: OK", out)
                     self.assertIn("b.txt: OK", out)
 
     def test_a_named_file_swapped_for_a_fifo_while_the_certificate_is_read(self):
-        # No hook: zvst checks a.txt, then waits on the certificate's FIFO,
-        # in which time a.txt becomes a FIFO that no one will ever write.
+        # No hook: zvst waits on the certificate's FIFO, in which time a.txt
+        # becomes a FIFO that no one will ever write; a.txt is opened after.
         fifo = self.path("cert.fifo")
         if os.path.exists(fifo):
             os.remove(fifo)

@@ -359,13 +359,11 @@ Tally ReportFiles(const std::vector<TokenFile> &files, const std::vector<ItemRes
   return tally;
 }
 
-// The files with what is known before any is read: with listed, names of
-// the signed list, whose unsafe names and later entries of a name are never
-// opened; the others are checked (opened, fstat'ed) on jobs threads, and a
-// missing one is ignored when ignore_missing.
-std::vector<TokenFile> CheckedFilesOf(const std::vector<std::string> &names, bool listed,
-                                      const TokenDirectory &dir, unsigned jobs, bool ignore_missing,
-                                      std::vector<ItemResult> *results) {
+// The files with what is known before any is opened: with listed, names
+// of the signed list, whose unsafe names and later entries of a name are
+// never opened; the others are pending, each to be opened once by the proof.
+std::vector<TokenFile> FilesOf(const std::vector<std::string> &names, bool listed,
+                               std::vector<ItemResult> *results) {
   std::vector<TokenFile> files(names.size());
   results->assign(names.size(), ItemResult{});
   std::unordered_map<std::string_view, size_t> first_of;
@@ -379,14 +377,6 @@ std::vector<TokenFile> CheckedFilesOf(const std::vector<std::string> &names, boo
       (*results)[i].outcome = ItemOutcome::kDuplicate;
     }
   }
-  RunInParallel(names.size(), jobs, [&](size_t i) {
-    ItemResult &result = (*results)[i];
-    if (result.outcome != ItemOutcome::kPending) return;
-    const TokenFileError error = CheckTokenFile(dir, &files[i]);
-    if (error.none()) return;
-    result = ItemResultOf(error);
-    if (ignore_missing && error.missing) result.outcome = ItemOutcome::kIgnored;
-  });
   return files;
 }
 
@@ -467,7 +457,7 @@ int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
     for (TokenName &name : CollectTokenNames(options.names, false)) {
       names.push_back(std::move(name.name));
     }
-    files = CheckedFilesOf(names, false, dir, jobs, options.check.ignore_missing, &results);
+    files = FilesOf(names, false, &results);
   }
   const Bytes envelope = ReadSignedList(options.signed_path, ListKind::kTokens);
   if (report) report->SetEnvelope(envelope, ListKind::kTokens);
@@ -480,10 +470,10 @@ int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
     throw ToolError(ErrorKind::kRefusal, options.signed_path + ": the signed list names no files");
   }
   if (options.tree.all) {
-    files = CheckedFilesOf(ListedTokenNames(envelope, options.signed_path), true, dir, jobs,
-                           options.check.ignore_missing, &results);
+    files = FilesOf(ListedTokenNames(envelope, options.signed_path), true, &results);
   }
-  const TokenProof proof{envelope, certificate, options.signed_path, dir, jobs};
+  const TokenProof proof{envelope, certificate, options.signed_path,
+                         dir,      jobs,        options.check.ignore_missing};
   ProveTokenFiles(proof, files, &results);
   WarnIfWeakSigner(X509_get0_pubkey(signer.certificate.x509.get()), signer.source);
   const std::vector<std::string> unlisted =

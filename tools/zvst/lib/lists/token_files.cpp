@@ -136,7 +136,8 @@ void PauseForTest(const char *variable, std::once_flag *once) {
   });
 }
 
-// Between the check of the files and the opening of the first for reading.
+// Before the first token file is opened for reading (after the check of
+// the files, where one comes first).
 void PauseBeforeOpen() {
   static std::once_flag once;
   PauseForTest("ZVST_TEST_HOOK_PAUSE_BEFORE_OPEN", &once);
@@ -370,12 +371,17 @@ TokenFileError ReadOpenedTokenFile(const OpenedTokenFile &file, uint8_t *buffer,
   return {};
 }
 
+OpenedTokenFile OpenTokenFileToRead(const TokenDirectory &dir, const std::string &name,
+                                    const TokenFile *checked) {
+  PauseBeforeOpen();
+  return OpenTokenFile(dir, name, checked);
+}
+
 namespace {
 
 // The file opened for reading: the one checked, when it was.
 OpenedTokenFile OpenTokenFileToRead(const TokenDirectory &dir, const TokenFile &file) {
-  PauseBeforeOpen();
-  return OpenTokenFile(dir, file.name, file.checked ? &file : nullptr);
+  return OpenTokenFileToRead(dir, file.name, file.checked ? &file : nullptr);
 }
 
 }  // namespace

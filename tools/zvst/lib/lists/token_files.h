@@ -111,6 +111,11 @@ struct OpenedTokenFile {
 OpenedTokenFile OpenTokenFile(const TokenDirectory &dir, const std::string &name,
                               const TokenFile *checked = nullptr);
 
+// OpenTokenFile of a file about to be read (after a test hook that may
+// pause before the first such open, see tools/zvst/README.md).
+OpenedTokenFile OpenTokenFileToRead(const TokenDirectory &dir, const std::string &name,
+                                    const TokenFile *checked = nullptr);
+
 // Checks the file of file->name (OpenTokenFile) and sets its size, device
 // and inode; *info gets the whole fstat when asked for.
 TokenFileError CheckTokenFile(const TokenDirectory &dir, TokenFile *file,

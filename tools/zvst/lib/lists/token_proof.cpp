@@ -1,7 +1,9 @@
 #include "lib/lists/token_proof.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "der_input.h"
 #include "lib/lists/signed_list.h"
@@ -13,6 +15,8 @@ namespace zvst {
 namespace {
 
 constexpr uint64_t kMinBatchBytes = 256 << 10;
+// Files larger than a batch held open at once, each waiting to run alone.
+constexpr size_t kMaxAloneFiles = 8;
 
 // The entries of an envelope's to-be-signed list, counted on its DER
 // without decoding it; 0 when it is no envelope (the check refuses it).
@@ -60,7 +64,6 @@ class BatchBlock {
     }
     return block_.get();
   }
-  uint64_t capacity() const { return capacity_; }
   void Release() {
     block_.reset();
     capacity_ = 0;
@@ -77,50 +80,47 @@ int32_t VerifyNodes(const TokenProof &proof, const ZVA_ST_SignTokenSet *first) {
   return ZVA_ST_VerifySignToken_SignValue(first, &envelope, &certificate);
 }
 
-// Consecutive files proven by one call.
-struct Batch {
-  std::vector<size_t> items;  // indexes into files
-  uint64_t bytes = 0;
+// A file read into a batch's block.
+struct PlacedFile {
+  size_t item;  // index into files
+  uint64_t offset;
+  uint64_t size;
 };
 
+// A file opened and judged on its descriptor that waits for room in a batch.
+struct OpenedItem {
+  size_t item;
+  OpenedTokenFile file;
+  uint64_t size() const { return static_cast<uint64_t>(file.info.st_size); }
+};
+
+// Proves the files of one batch in one call, halving a range that fails
+// until each failing file is found: a call names only its first failure.
 class BatchProof {
  public:
   BatchProof(const TokenProof &proof, const std::vector<TokenFile> &files,
              std::vector<ItemResult> *results)
       : proof_(proof), files_(files), results_(*results) {}
 
-  // Reads the batch's files into buffer, which holds them all, on readers
-  // threads, and proves those that could be read in one call.
-  void Run(const Batch &batch, unsigned readers, BatchBlock *block) {
-    std::vector<uint8_t *> place(batch.items.size());
-    uint8_t *next = block->Reserve(batch.bytes);
-    for (size_t k = 0; k < batch.items.size(); ++k) {
-      place[k] = next;
-      next += files_[batch.items[k]].size;
-    }
-    std::vector<TokenFileError> errors(batch.items.size());
-    RunInParallel(batch.items.size(), readers, [&](size_t k) {
-      errors[k] = ReadTokenFile(proof_.dir, files_[batch.items[k]], place[k]);
-    });
-    for (size_t k = 0; k < batch.items.size(); ++k) {
-      const size_t item = batch.items[k];
-      const TokenFile &file = files_[item];
-      if (!errors[k].none()) {
-        results_[item] = ItemResultOf(errors[k]);
-        continue;
-      }
-      // The library reads these nodes; they view the names and the buffer.
+  // placed in any order; the nodes follow the files' order.
+  void Run(std::vector<PlacedFile> placed, const uint8_t *block) {
+    std::sort(placed.begin(), placed.end(),
+              [](const PlacedFile &a, const PlacedFile &b) { return a.item < b.item; });
+    nodes_.clear();
+    items_.clear();
+    for (const PlacedFile &file : placed) {
+      // The library reads these nodes; they view the names and the block.
       nodes_.push_back(ZVA_ST_SignTokenSet{
-          const_cast<char *>(file.name.c_str()), ZVA_ST_HASH_SHA256,
-          ZVA_BIN{static_cast<uint32_t>(file.size), file.size > 0 ? place[k] : nullptr}, nullptr});
-      items_.push_back(item);
+          const_cast<char *>(files_[file.item].name.c_str()), ZVA_ST_HASH_SHA256,
+          ZVA_BIN{static_cast<uint32_t>(file.size),
+                  file.size > 0 ? const_cast<uint8_t *>(block) + file.offset : nullptr},
+          nullptr});
+      items_.push_back(file.item);
     }
     Prove(0, nodes_.size());
   }
 
  private:
-  // Proves the nodes [first, last), halving a range that fails until each
-  // failing file is found: a call names only its first failure.
   void Prove(size_t first, size_t last) {
     if (first == last) return;
     for (size_t j = first; j + 1 < last; ++j) nodes_[j].next = &nodes_[j + 1];
@@ -148,23 +148,126 @@ class BatchProof {
   std::vector<size_t> items_;  // the file of each node
 };
 
-// Batches of the pending files in order, each of about target bytes.
-std::vector<Batch> PlanBatches(const std::vector<TokenFile> &files,
-                               const std::vector<ItemResult> &results, uint64_t target) {
-  std::vector<Batch> batches;
-  Batch batch;
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (results[i].outcome != ItemOutcome::kPending) continue;
-    if (!batch.items.empty() && batch.bytes + files[i].size > target) {
-      batches.push_back(std::move(batch));
-      batch = Batch();
+// The files to prove, handed out in order to every call running at once.
+class PendingFiles {
+ public:
+  PendingFiles(const std::vector<ItemResult> &results) {
+    for (size_t i = 0; i < results.size(); ++i) {
+      if (results[i].outcome == ItemOutcome::kPending) items_.push_back(i);
     }
-    batch.items.push_back(i);
-    batch.bytes += files[i].size;
   }
-  if (!batch.items.empty()) batches.push_back(std::move(batch));
-  return batches;
-}
+  bool Next(size_t *item) {
+    const size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+    if (k >= items_.size()) return false;
+    *item = items_[k];
+    return true;
+  }
+
+ private:
+  std::vector<size_t> items_;
+  std::atomic<size_t> next_{0};
+};
+
+// One call's worth of files at a time, each file opened once: readers
+// threads take files in turn (first those opened for an earlier batch that
+// had no room left), open each and judge it on its descriptor, claim room
+// for it in the block by the size fstat gave, and read it there on that
+// same descriptor. A file with no room left stays open for the next batch;
+// a file larger than a whole batch is proven alone, after the batch.
+class BatchFiller {
+ public:
+  BatchFiller(const TokenProof &proof, const std::vector<TokenFile> &files,
+              std::vector<ItemResult> *results, PendingFiles *pending)
+      : proof_(proof), files_(files), results_(*results), pending_(*pending) {}
+
+  // Fills block (target bytes) on readers threads; the files read into it.
+  std::vector<PlacedFile> Fill(uint8_t *block, uint64_t target, unsigned readers) {
+    std::atomic<uint64_t> used{0};
+    std::vector<OpenedItem> waiting = std::move(waiting_);
+    waiting_.clear();
+    std::atomic<size_t> next_waiting{0};
+    std::vector<PlacedFile> placed;
+    std::mutex mutex;
+    RunInParallel(readers, readers, [&](size_t) {
+      for (;;) {
+        OpenedItem opened{0, OpenedTokenFile()};
+        const size_t w = next_waiting.fetch_add(1, std::memory_order_relaxed);
+        if (w < waiting.size()) {
+          opened = std::move(waiting[w]);
+        } else if (!OpenNext(&opened)) {
+          return;
+        }
+        const uint64_t size = opened.size();
+        if (size > target) {
+          const std::lock_guard<std::mutex> lock(mutex);
+          alone_.push_back(std::move(opened));
+          // Each waits open; a few are enough to go on with.
+          if (alone_.size() >= kMaxAloneFiles) return;
+          continue;
+        }
+        uint64_t offset = used.load(std::memory_order_relaxed);
+        do {
+          if (offset + size > target) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            waiting_.push_back(std::move(opened));
+            return;  // the batch is full
+          }
+        } while (!used.compare_exchange_weak(offset, offset + size, std::memory_order_relaxed));
+        if (Read(opened, block + offset)) {
+          const std::lock_guard<std::mutex> lock(mutex);
+          placed.push_back(PlacedFile{opened.item, offset, size});
+        }
+      }
+    });
+    // Files taken from waiting after the batch filled up go on waiting.
+    for (size_t w = next_waiting.load(); w < waiting.size(); ++w) {
+      waiting_.push_back(std::move(waiting[w]));
+    }
+    return placed;
+  }
+
+  bool Done() const { return waiting_.empty() && alone_.empty() && exhausted_.load(); }
+
+  // The files larger than a batch met so far, each to be proven alone.
+  std::vector<OpenedItem> TakeAlone() { return std::move(alone_); }
+
+  // Reads opened into into (its size bytes); false when it failed, with
+  // the file's result set.
+  bool Read(const OpenedItem &opened, uint8_t *into) {
+    const TokenFileError error = ReadOpenedTokenFile(
+        opened.file, into, static_cast<size_t>(opened.size()), [](const uint8_t *, size_t) {});
+    if (error.none()) return true;
+    results_[opened.item] = ItemResultOf(error);
+    return false;
+  }
+
+ private:
+  // The next pending file that opens as a token file; false when none is
+  // left. Those that do not open get their results here.
+  bool OpenNext(OpenedItem *opened) {
+    size_t item = 0;
+    while (pending_.Next(&item)) {
+      OpenedTokenFile file = OpenTokenFileToRead(proof_.dir, files_[item].name);
+      if (file.error.none()) {
+        *opened = OpenedItem{item, std::move(file)};
+        return true;
+      }
+      ItemResult &result = results_[item];
+      result = ItemResultOf(file.error);
+      if (proof_.ignore_missing && file.error.missing) result.outcome = ItemOutcome::kIgnored;
+    }
+    exhausted_.store(true);
+    return false;
+  }
+
+  const TokenProof &proof_;
+  const std::vector<TokenFile> &files_;
+  std::vector<ItemResult> &results_;
+  PendingFiles &pending_;
+  std::vector<OpenedItem> waiting_;  // opened, for the next batch
+  std::vector<OpenedItem> alone_;    // opened, larger than a batch
+  std::atomic<bool> exhausted_{false};
+};
 
 }  // namespace
 
@@ -193,19 +296,32 @@ void ProveTokenFiles(const TokenProof &proof, const std::vector<TokenFile> &file
   const uint64_t calls = std::clamp<uint64_t>(fitting, 1, std::max(proof.jobs, 1u));
   const uint64_t share = kProofMemoryBudget / calls;
   const uint64_t target = std::max(share > per_call ? share - per_call : 0, kMinBatchBytes);
-  const std::vector<Batch> batches = PlanBatches(files, *results, target);
   // When the budget allows fewer calls at once than there are jobs, the
-  // threads left over read the files of the calls that run.
+  // threads left over open and read the files of the calls that run.
   const unsigned readers = std::max(1u, proof.jobs / static_cast<unsigned>(calls));
+  PendingFiles pending(*results);
   MemoryBudget budget(kProofMemoryBudget);
-  RunInParallel(batches.size(), static_cast<unsigned>(calls), [&](size_t b) {
-    const BudgetLease lease(&budget, per_call + batches[b].bytes);
-    // Each thread keeps its block for its next batch, as long as the block
-    // is no larger than a batch should be: a block grown for one large
-    // file is given back with the file's lease.
-    thread_local BatchBlock block;
-    BatchProof(proof, files, results).Run(batches[b], readers, &block);
-    if (block.capacity() > target) block.Release();
+  RunInParallel(calls, static_cast<unsigned>(calls), [&](size_t) {
+    BatchFiller filler(proof, files, results, &pending);
+    BatchBlock block;
+    BatchProof batch_proof(proof, files, results);
+    while (!filler.Done()) {
+      {
+        const BudgetLease lease(&budget, per_call + target);
+        uint8_t *bytes = block.Reserve(target);
+        batch_proof.Run(filler.Fill(bytes, target, readers), bytes);
+      }
+      // A file larger than a batch runs alone, with a block of its own that
+      // is given back with the file's lease.
+      for (const OpenedItem &opened : filler.TakeAlone()) {
+        const BudgetLease lease(&budget, per_call + opened.size());
+        BatchBlock own;
+        uint8_t *bytes = own.Reserve(opened.size());
+        if (filler.Read(opened, bytes)) {
+          batch_proof.Run({PlacedFile{opened.item, 0, opened.size()}}, bytes);
+        }
+      }
+    }
   });
 }
 

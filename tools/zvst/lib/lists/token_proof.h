@@ -58,10 +58,13 @@ struct TokenProof {
   const std::string &signed_name;
   const TokenDirectory &dir;
   unsigned jobs;
+  bool ignore_missing = false;  // a missing file is kIgnored, no failure
 };
 
 // Proves every file whose result is kPending and sets its result; the
-// others are left as they are. A refusal of the envelope itself throws.
+// others are left as they are. Each file is opened once (OpenTokenFile),
+// judged on its descriptor and read on it by the size fstat gave. A refusal
+// of the envelope itself throws.
 void ProveTokenFiles(const TokenProof &proof, const std::vector<TokenFile> &files,
                      std::vector<ItemResult> *results);
 
