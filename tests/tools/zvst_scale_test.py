@@ -203,6 +203,33 @@ class ZvstScaleTest(ZvstTestCase):
         self.assertRun(2, ["tokens", "verify", signed, "--all", "a.bin", "--cert", "c.pem"],
                        "--all proves the files the list names")
 
+    def test_a_file_larger_than_a_batch_is_proven_alone(self):
+        # With -j 16 a batch of a short list holds about 3 MiB, so the 5 MiB
+        # file is proven alone between the small ones; with -j 1 all share one.
+        tree = self.path("alone")
+        os.makedirs(tree, exist_ok=True)
+        contents = {"a.bin": b"a" * 1000, "huge.bin": b"h" * (5 << 20), "b.bin": b"b" * 1000}
+        for name, data in contents.items():
+            with open(os.path.join(tree, name), "wb") as f:
+                f.write(data)
+        self.assertRun(0, ["tokens", "sign", "-C", "alone", *contents, "--key", "k.pem",
+                           "--cert", "c.pem", "-o", "alone.signed"])
+        cases = [  # (changed file or None, status, lines)
+            (None, 0, ["a.bin: OK", "huge.bin: OK", "b.bin: OK"]),
+            ("huge.bin", 1, ["a.bin: OK", "huge.bin: FAILED", "b.bin: OK"]),
+        ]
+        for changed, status, lines in cases:
+            if changed:
+                with open(os.path.join(tree, changed), "r+b") as f:
+                    f.seek(-1, os.SEEK_END)
+                    f.write(b"X")
+            for jobs in ["1", "16"]:
+                with self.subTest(changed=changed, jobs=jobs):
+                    got, out, err = zvst("tokens", "verify", "alone.signed", "-C", "alone",
+                                         "--all", "-j", jobs, "--cert", "c.pem")
+                    self.assertEqual(got, status, out + err)
+                    self.assertEqual(out.splitlines(), lines)
+
     def test_output_is_the_same_for_any_number_of_jobs(self):
         # Enough data for several batches at once: 40 files of 1 MiB.
         big = self.path("big")
