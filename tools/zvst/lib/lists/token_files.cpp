@@ -386,13 +386,6 @@ OpenedTokenFile OpenTokenFileToRead(const TokenDirectory &dir, const TokenFile &
 
 }  // namespace
 
-TokenFileError ReadTokenFile(const TokenDirectory &dir, const TokenFile &file, uint8_t *into) {
-  const OpenedTokenFile opened = OpenTokenFileToRead(dir, file);
-  if (!opened.error.none()) return opened.error;
-  return ReadOpenedTokenFile(opened, into, static_cast<size_t>(file.size),
-                             [](const uint8_t *, size_t) {});
-}
-
 // ---- The to-be-signed list ------------------------------------------------------
 
 namespace {

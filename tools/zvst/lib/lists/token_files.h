@@ -137,11 +137,6 @@ uint64_t TotalSize(const std::vector<TokenFile> &files);
 TokenFileError ReadOpenedTokenFile(const OpenedTokenFile &file, uint8_t *buffer, size_t buffer_size,
                                    const std::function<void(const uint8_t *, size_t)> &sink);
 
-// Reads the checked file's file.size bytes into into, after OpenTokenFile
-// with file as the check: an error when it vanished, was replaced, changed,
-// or could not be read.
-TokenFileError ReadTokenFile(const TokenDirectory &dir, const TokenFile &file, uint8_t *into);
-
 // ---- The to-be-signed list ------------------------------------------------------
 
 // The to-be-signed DER listing the file of each name with its digest by
