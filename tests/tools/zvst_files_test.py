@@ -351,18 +351,30 @@ class DescriptorTest(FilesTestCase):
     def truncate(self):
         os.truncate(os.path.join(self.tree, "a.txt"), 3)
 
+    def age_a_txt(self):
+        # Times an hour old: a rewrite of the same size is then sure to change
+        # them, however coarse the file system's clock is.
+        an_hour_ago = time.time() - 3600
+        os.utime(os.path.join(self.tree, "a.txt"), (an_hour_ago, an_hour_ago))
+
     def test_a_file_changed_while_it_is_read_is_refused(self):
+        # One thread (-j 1) reads a.txt first, so the pause before the first
+        # read is in a.txt's read: it has been opened and its times taken.
+        # With more threads the one of b.txt may pause first while a.txt is
+        # not yet opened, and its change would come before the read.
         for change in ("append", "rewrite_same_size", "truncate"):
             with self.subTest(change=change, command="sign"):
                 self.setUp()
-                status, _, err = self.run_paused(BEFORE_READ, self.sign_args(),
+                self.age_a_txt()
+                status, _, err = self.run_paused(BEFORE_READ, [*self.sign_args(), "-j", "1"],
                                                  getattr(self, change))
                 self.assertEqual(status, 2, err)
                 self.assertIn("a.txt: changed while it was read", err)
                 self.assertFalse(os.path.exists(self.out))
             with self.subTest(change=change, command="verify --all"):
                 self.setUp()
-                status, out, err = self.run_paused(BEFORE_READ, self.verify_all(),
+                self.age_a_txt()
+                status, out, err = self.run_paused(BEFORE_READ, [*self.verify_all(), "-j", "1"],
                                                    getattr(self, change))
                 self.assertEqual(status, 1, out + err)
                 self.assertIn("a.txt: FAILED changed while it was read", out)
