@@ -7,7 +7,9 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/io/input_format.h"
@@ -50,6 +52,17 @@ std::string Pem(const char *label, const Bytes &der) {
 Bytes BytesOf(const std::string &text) {
   return Bytes(text.begin(), text.end());
 }
+
+// The decision views the bytes it is given: bytes that outlive it are taken,
+// a temporary vector (gone before the blocks are read) is refused at compile
+// time.
+template <typename B>
+concept Decidable = requires(B &&bytes) {
+  DecideInputFormat(std::forward<B>(bytes), kCertificateInput, std::string());
+};
+static_assert(Decidable<const Bytes &>);
+static_assert(Decidable<std::span<const uint8_t>>);
+static_assert(!Decidable<Bytes>);
 
 class InputFormatTest : public ::testing::Test {
  protected:

@@ -64,6 +64,10 @@ struct InputFormat {
 // expected a second block of the kind is an error.
 InputFormat DecideInputFormat(std::span<const uint8_t> bytes, const ObjectKind &kind,
                               const std::string &name);
+// The blocks view bytes: a temporary vector would be gone before they are
+// read, so it is refused where it is passed.
+InputFormat DecideInputFormat(std::vector<uint8_t> &&bytes, const ObjectKind &kind,
+                              const std::string &name) = delete;
 
 // The bytes of base64 text (line ends and blanks between the characters
 // allowed; the padding as RFC 4648 has it) appended to *out, which may be
