@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "lib/io/input.h"
-#include "lib/io/output.h"
+#include "lib/io/input_record.h"
 #include "lib/run/errors.h"
 
 namespace zvst {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "lib/io/output.h"
+#include "lib/io/input_record.h"
 
 namespace zvst {
 

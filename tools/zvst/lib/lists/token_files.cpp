@@ -20,7 +20,7 @@
 #include "lib/crypto/digests.h"
 #include "lib/crypto/openssl_util.h"
 #include "lib/io/input.h"
-#include "lib/io/output.h"
+#include "lib/io/input_record.h"
 #include "lib/run/progress.h"
 #include "lib/run/worker_pool.h"
 #include "zva_asn.h"

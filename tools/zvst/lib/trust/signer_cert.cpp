@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "lib/io/input.h"
-#include "lib/io/output.h"
+#include "lib/io/input_record.h"
 #include "lib/lists/signed_list.h"
 #include "lib/text/asn_text.h"
 #include "lib/text/escape.h"
