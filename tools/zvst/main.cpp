@@ -62,7 +62,8 @@ void BuildApp(CLI::App &app, zvst::Dispatch *dispatch) {
       "print errors only: no summaries, notes, warnings or progress");
   app.footer(
       "Exit status: 0 success, 1 a list or signature refused (does not verify or decode),\n"
-      "2 a usage, file or key error. Run `zvst COMMAND --help` for each command.\n\n"
+      "2 a usage, input or output error, or an internal failure of zvst or OpenSSL.\n"
+      "Run `zvst COMMAND --help` for each command.\n\n"
       "Example:\n  zvst demo\n  zvst urls sign urls.json --key key.pem --cert cert.pem -o "
       "urls.signed");
   zvst::AddDemoCommand(app, dispatch);
