@@ -1,7 +1,8 @@
 // Sign tokens are files: a token's name is the path as given (relative to
 // -C DIR when given) and its data the file's bytes. Names come from the
-// command line and from --files-from; files are hashed and read on several
-// threads, and never more than a bounded amount of them is held at once.
+// command line and from --files-from; files are opened through
+// lib/io/beneath.h, hashed and read on several threads, and never more than a
+// bounded amount of them is held at once.
 #ifndef ZVST_LIB_LISTS_TOKEN_FILES_H
 #define ZVST_LIB_LISTS_TOKEN_FILES_H
 
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/io/beneath.h"
 #include "lib/io/input.h"
 #include "lib/lists/library_calls.h"
 #include "lib/run/errors.h"
@@ -54,68 +56,6 @@ bool IsUnsafeName(const std::string &name);
 
 // ---- Files --------------------------------------------------------------------
 
-// The directory names are resolved against: -C DIR or the current one.
-class TokenDirectory {
- public:
-  // beneath: every name is opened without leaving the directory (see
-  // OpenTokenFile); otherwise a name is opened as the system resolves it.
-  TokenDirectory(const std::string &path, bool beneath);
-
-  int fd() const { return fd_.get(); }
-  bool is_current() const { return path_.empty(); }
-  bool beneath() const { return beneath_; }
-  // How a message names the file of name: "DIR/name", or name alone.
-  std::string Shown(const std::string &name) const;
-  // How a message names the directory: "DIR" or "the current directory".
-  std::string Described() const;
-
- private:
-  std::string path_;
-  bool beneath_;
-  ScopedFd fd_;  // AT_FDCWD, never closed, for the current directory
-};
-
-struct TokenFile {
-  std::string name;  // as listed
-  uint64_t size = 0;
-  // The file the check found, so that the one read later is the same.
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool checked = false;  // size, device and inode are known
-};
-
-// Why a token file cannot be used; none when why is empty.
-struct TokenFileError {
-  std::string why;
-  bool outside = false;  // the name leads out of the directory: not opened
-  bool missing = false;  // no file of that name (ENOENT)
-  bool none() const { return why.empty(); }
-};
-
-// A token file open for reading, with what fstat(2) said of the descriptor.
-struct OpenedTokenFile {
-  ScopedFd fd;
-  struct stat info {};
-  TokenFileError error;  // when set, fd is closed
-};
-
-// The one opener of token files, for every command. The file is opened
-// with O_NONBLOCK | O_NOCTTY, so a FIFO or a terminal is never waited on,
-// and decided on the descriptor: a regular file of less than 4 GiB (a
-// token's data is counted in 32 bits), and, when checked is given, the same
-// device and inode as that check found. In a beneath directory the name
-// never leaves it: openat2(2) with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS
-// where the kernel has it, else a walk component by component with
-// O_NOFOLLOW in which each symbolic link is resolved here; a link that
-// stays inside is followed, one that leads out (or is absolute) is not.
-OpenedTokenFile OpenTokenFile(const TokenDirectory &dir, const std::string &name,
-                              const TokenFile *checked = nullptr);
-
-// OpenTokenFile of a file about to be read (after a test hook that may
-// pause before the first such open, see tools/zvst/README.md).
-OpenedTokenFile OpenTokenFileToRead(const TokenDirectory &dir, const std::string &name,
-                                    const TokenFile *checked = nullptr);
-
 // Checks the file of file->name (OpenTokenFile) and sets its size, device
 // and inode; *info gets the whole fstat when asked for.
 TokenFileError CheckTokenFile(const TokenDirectory &dir, TokenFile *file,
@@ -129,13 +69,6 @@ std::vector<TokenFile> CheckTokenFiles(const TokenDirectory &dir,
 void RefuseDuplicateNames(const std::vector<TokenName> &names);
 
 uint64_t TotalSize(const std::vector<TokenFile> &files);
-
-// Reads the whole of an opened file, size bytes (info.st_size), chunk by
-// chunk into sink; the file is refused as "changed while it was read" when
-// it ends early or when its size, change or modification time differ
-// afterwards from those of the open.
-TokenFileError ReadOpenedTokenFile(const OpenedTokenFile &file, uint8_t *buffer, size_t buffer_size,
-                                   const std::function<void(const uint8_t *, size_t)> &sink);
 
 // ---- The to-be-signed list ------------------------------------------------------
 

@@ -1,0 +1,268 @@
+#include "lib/io/beneath.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include "lib/run/errors.h"
+
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#define ZVST_HAVE_OPENAT2 1
+#endif
+
+namespace zvst {
+
+namespace {
+
+// A token's data length is recorded in 32 bits.
+constexpr char kTooLarge[] =
+    "4 GiB or larger; a sign token holds at most 4 GiB - 1 byte (4294967295 bytes)";
+
+}  // namespace
+
+TokenDirectory::TokenDirectory(const std::string &path, bool beneath)
+    : path_(path),
+      beneath_(beneath),
+      fd_(path.empty() ? AT_FDCWD : open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (!path_.empty() && fd_.get() < 0) ThrowInputError(path_, std::strerror(errno));
+}
+
+std::string TokenDirectory::Shown(const std::string &name) const {
+  if (path_.empty() || (!name.empty() && name.front() == '/')) return name;
+  return path_.back() == '/' ? path_ + name : path_ + "/" + name;
+}
+
+std::string TokenDirectory::Described() const {
+  return path_.empty() ? "the current directory" : path_;
+}
+
+namespace {
+
+constexpr int kTokenOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// ---- Test hooks ---------------------------------------------------------------
+
+// A test hook: when the environment variable variable names a FIFO, the
+// first thread to get here opens it and reads it to its end, and every
+// thread waits meanwhile: the test learns where the tool is and decides when
+// it goes on, so it can change a file at exactly that point.
+void PauseForTest(const char *variable, std::once_flag *once) {
+  std::call_once(*once, [variable] {
+    const char *fifo = std::getenv(variable);
+    if (fifo == nullptr || fifo[0] == '\0') return;
+    const ScopedFd hold(open(fifo, O_RDONLY | O_CLOEXEC));
+    char byte = 0;
+    while (hold.get() >= 0 && ReadRetrying(hold.get(), &byte, 1) > 0) {
+    }
+  });
+}
+
+// Before the first token file is opened for reading (after the check of
+// the files, where one comes first).
+void PauseBeforeOpen() {
+  static std::once_flag once;
+  PauseForTest("ZVST_TEST_HOOK_PAUSE_BEFORE_OPEN", &once);
+}
+
+// Between the opening of the first file for reading and its first byte read.
+void PauseBeforeRead() {
+  static std::once_flag once;
+  PauseForTest("ZVST_TEST_HOOK_PAUSE_BEFORE_READ", &once);
+}
+
+// A test hook: ZVST_TEST_HOOK_NO_OPENAT2 set (not empty) makes the walk
+// below serve as on a kernel without openat2(2), so both are tested.
+bool Openat2Disabled() {
+  static const bool disabled = [] {
+    const char *value = std::getenv("ZVST_TEST_HOOK_NO_OPENAT2");
+    return value != nullptr && value[0] != '\0';
+  }();
+  return disabled;
+}
+
+// ---- Opening beneath a directory ----------------------------------------------------
+
+// name opened beneath dirfd by a walk of its components, each opened with
+// O_NOFOLLOW: a component that is a symbolic link is read here and its
+// target walked in its place, so ".." and links can never climb above
+// dirfd. An absolute name or link target, or a ".." at the top, fails
+// with EXDEV, as openat2's RESOLVE_BENEATH does.
+int OpenBeneathByWalk(int dirfd, const std::string &name) {
+  if (name.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (name.front() == '/') {
+    errno = EXDEV;
+    return -1;
+  }
+  const bool ends_at_directory = name.back() == '/';
+  std::deque<std::string> rest = PathComponents(name);
+  std::vector<ScopedFd> entered;  // the directories walked into, below dirfd
+  int links = 0;
+  for (;;) {
+    const int at = entered.empty() ? dirfd : entered.back().get();
+    if (rest.empty()) return openat(at, ".", kTokenOpenFlags);  // the name ends at a directory
+    const std::string part = std::move(rest.front());
+    rest.pop_front();
+    if (part == "..") {
+      if (entered.empty()) {
+        errno = EXDEV;
+        return -1;
+      }
+      entered.pop_back();
+      continue;
+    }
+    const bool last = rest.empty() && !ends_at_directory;
+    const int flags =
+        last ? kTokenOpenFlags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int fd = openat(at, part.c_str(), flags);
+    if (fd >= 0) {
+      if (last) return fd;
+      entered.emplace_back(fd);
+      continue;
+    }
+    const int open_error = errno;
+    std::string target;
+    if ((open_error != ELOOP && open_error != ENOTDIR) || !ReadSymbolicLink(at, part, &target)) {
+      errno = open_error;
+      return -1;
+    }
+    if (++links > kMaxSymbolicLinks) {
+      errno = ELOOP;
+      return -1;
+    }
+    if (target.empty() || target.front() == '/') {
+      errno = target.empty() ? ENOENT : EXDEV;
+      return -1;
+    }
+    const std::deque<std::string> spliced = PathComponents(target);
+    rest.insert(rest.begin(), spliced.begin(), spliced.end());
+  }
+}
+
+// name opened beneath dirfd by the kernel; -1 with ENOSYS where it has no
+// openat2(2) (some sandboxes also answer EPERM for a system call they do
+// not know; the walk then gives the true answer).
+int OpenBeneathByKernel(int dirfd, const std::string &name) {
+#if defined(ZVST_HAVE_OPENAT2) && defined(SYS_openat2)
+  open_how how{};
+  how.flags = kTokenOpenFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+int OpenBeneath(int dirfd, const std::string &name) {
+  static std::atomic<bool> kernel_lacks_openat2{false};
+  if (!Openat2Disabled() && !kernel_lacks_openat2.load(std::memory_order_relaxed)) {
+    const int fd = OpenBeneathByKernel(dirfd, name);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
+    if (errno == ENOSYS) kernel_lacks_openat2.store(true, std::memory_order_relaxed);
+  }
+  return OpenBeneathByWalk(dirfd, name);
+}
+
+// What a descriptor is when it is no regular file.
+std::string NotRegular(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory, not a regular file";
+  if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
+  return "not a regular file";
+}
+
+// read(2) until count bytes or the end; the bytes read, or -1.
+ssize_t ReadFully(int fd, uint8_t *into, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ReadRetrying(fd, into + done, count - done);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool SameTime(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+constexpr char kChanged[] = "changed while it was read";
+
+}  // namespace
+
+OpenedTokenFile OpenTokenFile(const TokenDirectory &dir, const std::string &name,
+                              const TokenFile *checked) {
+  OpenedTokenFile opened;
+  opened.fd = ScopedFd(dir.beneath() ? OpenBeneath(dir.fd(), name)
+                                     : openat(dir.fd(), name.c_str(), kTokenOpenFlags));
+  const auto fail = [&opened](std::string why, bool outside = false, bool missing = false) {
+    opened.fd = ScopedFd();
+    opened.error = TokenFileError{std::move(why), outside, missing};
+    return std::move(opened);
+  };
+  if (opened.fd.get() < 0) {
+    if (errno == EXDEV) return fail("outside " + dir.Described() + ", not opened", true);
+    return fail(std::strerror(errno), false, errno == ENOENT);
+  }
+  if (fstat(opened.fd.get(), &opened.info) != 0) return fail(std::strerror(errno));
+  if (!S_ISREG(opened.info.st_mode)) return fail(NotRegular(opened.info.st_mode));
+  if (static_cast<uint64_t>(opened.info.st_size) > std::numeric_limits<uint32_t>::max()) {
+    return fail(kTooLarge);
+  }
+  if (checked != nullptr &&
+      (opened.info.st_dev != checked->device || opened.info.st_ino != checked->inode)) {
+    return fail("replaced by another file since it was checked");
+  }
+  if (checked != nullptr && static_cast<uint64_t>(opened.info.st_size) != checked->size) {
+    return fail("changed since it was checked");
+  }
+  return opened;
+}
+
+TokenFileError ReadOpenedTokenFile(const OpenedTokenFile &file, uint8_t *buffer, size_t buffer_size,
+                                   const std::function<void(const uint8_t *, size_t)> &sink) {
+  PauseBeforeRead();
+  // The size is known, so the end needs no read of its own: a file that
+  // grew shows it in the fstat afterwards.
+  uint64_t left = static_cast<uint64_t>(file.info.st_size);
+  if (left > 0 && buffer_size == 0) return {"no buffer to read into"};
+  while (left > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer_size));
+    const ssize_t got = ReadFully(file.fd.get(), buffer, want);
+    if (got < 0) return {std::strerror(errno)};
+    if (static_cast<size_t>(got) != want) return {kChanged};
+    sink(buffer, want);
+    left -= want;
+  }
+  struct stat after {};
+  if (fstat(file.fd.get(), &after) != 0) return {std::strerror(errno)};
+  if (after.st_size != file.info.st_size || !SameTime(after.st_ctim, file.info.st_ctim) ||
+      !SameTime(after.st_mtim, file.info.st_mtim)) {
+    return {kChanged};
+  }
+  return {};
+}
+
+OpenedTokenFile OpenTokenFileToRead(const TokenDirectory &dir, const std::string &name,
+                                    const TokenFile *checked) {
+  PauseBeforeOpen();
+  return OpenTokenFile(dir, name, checked);
+}
+
+}  // namespace zvst
