@@ -1,5 +1,5 @@
-// Certificates and private keys read from files: PEM, DER or PKCS #12, with
-// passphrases for encrypted keys.
+// Certificates read from files, PEM or DER, their names and fingerprints.
+// Private keys are read by lib/crypto/key_files.h.
 #ifndef ZVST_LIB_CRYPTO_CERTIFICATES_H
 #define ZVST_LIB_CRYPTO_CERTIFICATES_H
 
@@ -39,20 +39,10 @@ Certificate CertificateFromDer(Bytes der, const std::string &name);
 // file, a token), its DER encoded again.
 Certificate CertificateFromX509(const X509 *x509, const std::string &name);
 
-// A private key and the certificates that came in the same file (a PKCS #12
-// file's: the key's own first, then the others it holds; a PEM file's in
-// file order).
-struct KeyFile {
-  PkeyPtr key;
-  std::vector<Certificate> certificates;
-};
-
-// Reads a private key: PEM (PKCS #8, encrypted PKCS #8 or traditional, the
-// first key block of the file, with the CERTIFICATE blocks beside it), DER
-// (PKCS #8, encrypted or not, or traditional) or PKCS #12. An encrypted key takes its passphrase
-// from passin (see ReadPassSource) or, when passin is empty, from the terminal. A passphrase that
-// does not open the key is reported as "wrong passphrase".
-KeyFile LoadKeyFile(const std::string &path, const std::string &passin);
+// The format of an input for kind; an input error when it holds nothing
+// that can be read as kind.
+InputFormat RequireFormat(std::span<const uint8_t> bytes, const ObjectKind &kind,
+                          const std::string &name);
 
 // The DER of each object of kind in bytes: the bytes themselves when they
 // are one DER element, else each PEM block of kind, in file order (see

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "lib/crypto/key_files.h"
 #include "lib/crypto/signature_check.h"
 #include "lib/pkcs11/uri.h"
 #include "zva_st.h"

@@ -2,6 +2,7 @@
 #include <memory>
 #include <vector>
 
+#include "lib/crypto/key_files.h"
 #include "lib/crypto/key_policy.h"
 #include "lib/crypto/signer.h"
 #include "lib/pkcs11/token.h"
