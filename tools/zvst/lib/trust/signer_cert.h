@@ -2,7 +2,8 @@
 // --cert, or the one of a --certs bundle whose issuer and serial number the
 // signed list names; with --ca, validated by OpenSSL's X509_verify_cert
 // (chain to a trust anchor, validity period at the time of checking,
-// revocation, fitness for signing) before the library checks the list.
+// revocation, fitness for signing; lib/trust/validation.h) before the
+// library checks the list.
 #ifndef ZVST_LIB_TRUST_SIGNER_CERT_H
 #define ZVST_LIB_TRUST_SIGNER_CERT_H
 
