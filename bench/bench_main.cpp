@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Our decode-and-verify paths timed beside what a user would otherwise write
 // with OpenSSL, in one process, on the same bytes and keys; the table at the
 // end gives each ratio against its goal.

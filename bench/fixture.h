@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // What the benchmarks and the heap probe work on: signer keys and
 // self-signed certificates made with OpenSSL, URL and sign token lists built
 // with the library's own appenders, and the signed envelopes over them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Peak heap and allocation counts of decoding a long signed URL list.
 //
 // This program replaces the C allocator's entry points (malloc, calloc,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The closing table: each of our paths against its anchor, with the ratio and
 // the goal. A console reporter that also keeps, for every benchmark, the best
 // CPU time per iteration over its repetitions; the best is the figure least

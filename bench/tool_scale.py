@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Item proof at scale, the tool's side: wall and CPU time of `zvst tokens
 sign` and `zvst tokens verify --all` over trees of small files beside what
 users run today (sha256sum --tag with signify-openbsd), `zvst tokens sign

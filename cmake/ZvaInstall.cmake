@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Install rules: the four libraries, their public headers, the zvst tool with
 # its manual page (share/man/man1) and bash completion
 # (share/bash-completion/completions), a CMake package (find_package(ZelvanST)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Windows: a module-definition file names the same exports, undecorated (the
 # functions are cdecl), and the DLL is called <target>.dll, without the "lib"
 # prefix of the GNU toolchain; the import library is lib<target>.dll.a.

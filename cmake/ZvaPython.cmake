@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Python interpreter for the zelvanst module (bindings/python): the one its
 # tests run with and whose site folder layout the install follows.
 #

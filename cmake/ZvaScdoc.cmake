@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DSCDOC=... -DSOURCE=page.scd -DOUTPUT=page.1 -P ZvaScdoc.cmake
 # scdoc reads standard input and writes standard output; the page is written
 # beside OUTPUT first and renamed, so a failed run leaves no partial page.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The ILP32 layout build: the same tree compiled with -m32 on an x86-64 host,
 # against the i386 multiarch libraries.
 set(CMAKE_C_FLAGS_INIT "-m32")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for 32-bit Windows with Debian's mingw-w64 (i686-w64-mingw32).
 #
 # The POSIX thread model of the compiler gives std::mutex and std::thread; its

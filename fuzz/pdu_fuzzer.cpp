@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target for one PDU (ZVA_FUZZ_PDU): decode the input; when it
 // decodes, walk the record and, for the encodable PDUs, encode it again and
 // require the very same bytes.

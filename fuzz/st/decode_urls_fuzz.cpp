@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fuzzed token distribution URL envelope against the fixed RSA certificate.
 // No input may crash or leak; an accepted one must carry a signature that
 // OpenSSL verifies over the list the decoder returned.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the fixture and the seed corpora of the library-level fuzz targets:
 //
 //   make_st_corpus CORPUS_DIR

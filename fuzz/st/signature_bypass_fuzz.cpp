@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signature bypass: a fuzzed envelope of either list kind against any of the
 // three fixture signers (RSA, EC P-256, DSA). Whenever the library accepts
 // one, its list is encoded again and OpenSSL alone must verify the envelope's

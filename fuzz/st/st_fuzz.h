@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Shared parts of the library-level fuzz targets: the fixed signers and
 // envelopes they run against, the fixed sign tokens, the no-leak guard, and the
 // signature check done with OpenSSL alone, which every envelope that the

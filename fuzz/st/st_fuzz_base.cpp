@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parts of st_fuzz.h that do not need the fixture, so that the corpus
 // generator, which makes the fixture, can use them too.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fixed RSA-signed token envelope and the fixed tokens against a fuzzed
 // certificate. No input may crash or leak; a certificate that the library
 // accepts must hold a key with which OpenSSL verifies the envelope.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fuzzed sign token envelope against the fixed RSA certificate and the fixed
 // tokens. No input may crash or leak; an accepted one must carry a signature
 // that OpenSSL verifies over its list.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "wrap_fuzz.h"
 
 namespace zva_fuzz {

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The two wrap targets share one body: fuzzed to-be-signed bytes wrapped with
 // a fixture certificate, a fuzzed hash_id and a fixed signature.
 #ifndef ZVA_FUZZ_WRAP_FUZZ_H

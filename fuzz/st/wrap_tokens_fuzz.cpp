@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzed to-be-signed bytes wrapped into a sign token envelope.
 #include "wrap_fuzz.h"
 

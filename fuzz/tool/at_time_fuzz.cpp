@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The --at reader: any text is a time or none; a time that fits time_t,
 // shown as ISO 8601 UTC and read again, is the same time.
 #include <cstdint>

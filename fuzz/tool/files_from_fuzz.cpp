@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The --files-from reader, both separators: any text gives names or an
 // error; each name is non-empty, holds no separator, and there is one per
 // separated piece of the text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DER-or-PEM decision and the PEM reader, for every kind of input: the
 // decision is DER exactly when the input is one DER element; the blocks it
 // returns lie in the input, are of the kind asked for, and decode; one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PKCS #11 URI parser: any text is parsed or refused with a ToolError
 // that names it in its shown form; in that form, every pin-value attribute
 // of a pkcs11: URI (in the path or the query, in any case) shows *** only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The URL list JSON reader: any text is read or refused with a ToolError;
 // a list it reads, written as JSON and read again, gives the same JSON, as
 // `zvst urls verify` and then `zvst urls sign` of its output rely on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "asn_test_util.h"
 
 #include <openssl/asn1.h>

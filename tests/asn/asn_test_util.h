@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Helpers of the ASN tests: DER built by hand, OpenSSL's view of DER, and
 // records of the list PDUs built in test-owned storage.
 #ifndef ZVA_ASN_TEST_UTIL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PDU 136: certificates of the system CA bundle and certificates made with
 // OpenSSL decode, and every field the library reads equals OpenSSL's view.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PDUs 249, 247, 250 and 248: hand-built records encode to the structure of
 // the module as OpenSSL's parser reads it, decoding gives the records back,
 // and decode then encode returns the same bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A table of inputs, each refused with its code (or accepted, for the valid
 // baselines the bad ones are made from); an allocation-failure sweep over
 // every PDU.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The OID table and the OID helpers, checked against OpenSSL's encoding of
 // each dotted identifier.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The CSP component: digests against OpenSSL's, signatures made by OpenSSL
 // with fresh keys, the codes of every kind of bad input, allocation failures
 // and concurrent use.

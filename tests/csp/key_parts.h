@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The CSP component's key inputs of an OpenSSL key.
 #ifndef ZVA_TEST_CSP_KEY_PARTS_H
 #define ZVA_TEST_CSP_KEY_PARTS_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The CSP component's key inputs, taken out of a SubjectPublicKeyInfo by a
 // small DER walk of the test's own (no OpenSSL, so that the Windows build has
 // it too).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Allocation failure at every site: for each exported function of the library
 // and each entry point of the ASN and CSP components, one successful call is
 // measured (how many heap blocks it takes), then each of those allocations is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Calls on distinct records from several threads at once: full round trips of
 // both list kinds (build, encode, sign with OpenSSL, wrap, decode or verify)
 // on eight threads, RSA and EC signers, the trace handler set, and allocation

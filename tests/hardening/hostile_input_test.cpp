@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile and malformed input, case by case with the code each must give:
 // BER forms of valid envelopes and certificates, lists changed after signing,
 // certificates whose key does not fit the signature algorithm, envelopes of

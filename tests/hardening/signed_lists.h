@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Helpers of the hardening tests: sample lists of both kinds built through the
 // library, signed with real OpenSSL keys and wrapped into envelopes, and owners
 // that release what the library hands out.

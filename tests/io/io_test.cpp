@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The IO component: heap accounting, failure injection, buffers, trace.
 #include <gtest/gtest.h>
 

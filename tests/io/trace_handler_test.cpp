@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replacing the trace handler while other threads write records: once
 // ZVA_Trace_SetHandler returns, the old handler must not be running and must
 // never be called again, so an embedder may free its context. Built again

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // What both list codec tests share: the signers (key, certificate, the
 // digest each hash_id is signed with), owned buffers, and a list-kind neutral
 // way to sign to-be-signed bytes.

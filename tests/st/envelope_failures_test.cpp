@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Wrapping and envelope-check failures of both list kinds, one table each run
 // for both: the signed URL list (ZVA_ST_EncodeTokenDistURL_SignValue and
 // ZVA_ST_DecodeTokenDistURL_SignValue) and the signed sign token list

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reason texts, their routing to the sibling components, and the version.
 #include <gtest/gtest.h>
 

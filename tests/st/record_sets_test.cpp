@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three record sets: deep-copying appenders, partly filled nodes left on
 // the list, the resets and releases, null arguments.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sign token codec end to end with OpenSSL keys and certificates:
 // to-be-signed encoding with the digests, wrapping a signature made by
 // OpenSSL, and proving a caller's tokens against the signed list; then every

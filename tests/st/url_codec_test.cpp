@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The token distribution URL codec end to end with OpenSSL keys and
 // certificates: to-be-signed encoding, wrapping a signature made by OpenSSL,
 // checking and decoding; then every failure path with its code, its trace

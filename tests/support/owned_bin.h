@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Test helper: a buffer that a library call fills, released at scope end.
 #ifndef ZVA_TEST_OWNED_BIN_H
 #define ZVA_TEST_OWNED_BIN_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Test helpers: real keys, certificates and signatures made with OpenSSL.
 // With ZVA_PKI_RECORD set, what they make is also recorded for programs
 // without OpenSSL (pki_records.h).

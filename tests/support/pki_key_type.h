@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The key types of the test PKI, shared by the helpers that make keys with
 // OpenSSL (pki.h) and by those that replay what they made (the Windows
 // build's pki_replay/pki.h), so that both number them alike.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The record file of the PKI helpers. With the environment variable
 // ZVA_PKI_RECORD naming a file, pki.cpp appends one line for every
 // certificate, signature and digest it makes; a test program built without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "trace_capture.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Test helpers: capture trace records and check that a test leaks no block.
 #ifndef ZVA_TEST_TRACE_CAPTURE_H
 #define ZVA_TEST_TRACE_CAPTURE_H

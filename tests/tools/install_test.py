@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Installs the build into a temporary prefix, then builds and runs a small
 consumer project against it twice: found through find_package(ZelvanST),
 and compiled by hand with the flags of `pkg-config zelvan-st`. Checks the

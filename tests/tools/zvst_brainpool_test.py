@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """zvst with Brainpool keys: a list of each kind signed with a key on
 brainpoolP256r1, brainpoolP384r1 or brainpoolP512r1 (made by the openssl
 command) verifies, and fails against another key's certificate."""

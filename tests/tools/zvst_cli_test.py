@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Drives the built zvst as a user would: keys and self-signed certificates
 made by the openssl command, lists signed and verified, files changed,
 wrong certificates and bad JSON, each with its exit status and message

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The conventions users rely on: outputs that never destroy an input,
 texts from lists and file names escaped before they reach a terminal,
 standard input, quiet runs, machine-readable results, exit statuses, PEM

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The manual page and the bash completion against zvst itself: every
 command and option that `zvst ... --help` shows is described in
 docs/zvst.1.scd, under its command, every option the page describes exists,

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The rules for the files zvst opens: token names stay beneath -C DIR
 (through openat2 and through the walk that serves without it), token files
 are decided on their descriptors (a FIFO, device or directory is refused at

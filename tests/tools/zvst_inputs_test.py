@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """What zvst reads: DER or PEM decided by the bytes, one object where one is
 expected, files of the wrong kind named; an option given an empty value
 refused; a signed list that names no file proving nothing; the small limits

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Keys, certificates, wraps and JSON: what zvst signs with, what it
 refuses before signing, how it opens encrypted keys, how `wrap` checks a
 signature made elsewhere, and which certificate it takes. Every key,

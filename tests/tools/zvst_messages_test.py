@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """What zvst says: the exact text of its messages where a user's mistake
 needs clear words, the warnings of signing with a certificate verifiers
 will refuse, and the exit status of each kind of failure.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """A --files-from list is an input like any other: no output may replace
 it.
 

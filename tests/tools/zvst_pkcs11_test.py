@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Signing with keys that stay inside a security token: SoftHSM2 tokens made
 by the test in its own temporary directory (through SOFTHSM2_CONF, so no
 user's token is touched), keys generated inside them by pkcs11-tool,

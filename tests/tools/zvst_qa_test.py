@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """zvst whose standard output cannot be written: an error, never a silent
 success. (The mistakes people make on the command line, each named by its
 message, are the table of zvst_usage_test.py.)"""

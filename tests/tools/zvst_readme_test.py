@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The shell examples of README.md's worked examples paste as they stand:
 each ```sh block of that section runs, in order, in one fresh directory,
 with the built zvst first on PATH, and exits 0."""

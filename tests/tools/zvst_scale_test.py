@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Sign token lists over many files: names from --files-from (lines,
 NUL-separated, standard input) and relative to -C DIR; the refusal of two
 files under one name; `tokens verify --all` reporting missing, changed and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What the zvst tests share: zvst() and its Result, the one way to run the
 built zvst (standard input, environment, binary output, a terminal);
 fixtures made once per test session (keys, self-signed certificates, a

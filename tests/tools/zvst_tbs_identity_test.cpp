@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zvst builds the to-be-signed list of `tokens encode` and `tokens sign` from
 // digests it streams itself; its bytes must be exactly those the library's
 // ZVA_ST_EncodeSignToken_ToBeSigned gives for the same files, for every

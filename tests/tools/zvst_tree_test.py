@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Trees as sign token lists: `tokens sign --all` over nested folders with
 excluded names, symbolic links and a FIFO; `tokens verify` reporting each
 file the way `sha256sum -c` does (OK and FAILED lines, -q, --status,

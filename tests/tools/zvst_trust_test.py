@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The signer's certificate checked by zvst verify: a PKI made with the
 openssl command (a root, an intermediate and signers under it; a second
 root with a signer of its own; signers that expired, are not yet valid,

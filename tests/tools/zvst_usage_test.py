@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The command line itself: for each set of arguments (and what standard
 input gives), the exit status and the message, on the stream it belongs
 to. Usage errors exit 2 with a line naming the mistake and write no

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fails unless the export table of the DLL holds exactly the names in EXPORTS,
 # undecorated, and the DLL imports nothing but the system's DLLs, our own and
 # the crypto library: the compiler's runtime is linked in statically.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ZelvanST_v20.dll as Windows loads it: the version resource read back with
 // GetFileVersionInfo, the export table walked in the loaded image, every
 // export found by its plain name, and the entry point answering TRUE.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Linux build: the call recorder, preloaded into the CSP and ASN test
 # programs by ./dev test-windows to record the calls that the Windows build
 # replays. (The certificates, signatures and digests of the list codec tests

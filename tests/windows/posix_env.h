@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // setenv and unsetenv for the tests that set environment variables, on top of
 // the C runtime's _putenv_s (Windows has no POSIX environment calls). The
 // libraries share the one msvcrt.dll with the test program, so they see what

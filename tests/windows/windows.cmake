@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The win32 build: test programs cross-built with the same toolchain as the
 # DLLs (GoogleTest from source), run under Wine (CMAKE_CROSSCOMPILING_EMULATOR).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one digest table: --hash names and numbers, the names of hash_ids and
 // the OpenSSL digest of each.
 #include <gtest/gtest.h>

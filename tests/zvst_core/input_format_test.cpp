@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one decision how an input is read: DER when it is one DER element,
 // else PEM blocks of the kind asked for. The certificate is made here with
 // OpenSSL.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Name safety of sign token list entries and the --files-from reader.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text helpers: escaping for the terminal, UTF-8 checks, digits, and
 // the times --at takes and messages show.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks what may include what in zvst's sources.
 
 usage: check_layers.py [TOOL_DIR]        (default: the folder of this script)

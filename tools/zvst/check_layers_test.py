@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Cases of check_layers.py: each small tree breaks the include rule once (or
 not at all), and the check must name the file and line, or pass."""
 import os

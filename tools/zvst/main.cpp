@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zvst: sign and check security-token lists from the shell. main parses,
 // runs the one command parsed, and is the one place an exit status is
 // decided: from the kind of the error that ended the run (lib/run/errors.h).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Fixtures: an RSA and an EC signer, and the leak check around every test."""
 import pytest
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Test helpers: signers with real keys and self-signed certificates made
 with the cryptography package, the sample lists, and the IO library's
 live-block count and allocation-failure injection."""

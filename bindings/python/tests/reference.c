@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The reference side of the Python module's tests: the to-be-signed bytes of
  * the sample lists (the same lists as SAMPLE_URLS and SAMPLE_TOKENS in
  * conftest.py) built through the C interface, and the size and field offsets

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Every failure code that the module's README names, raised as ZelvanError
 with its code, its reason and the trace records of the failing call; inputs
 that cannot become C records refused before any library call."""

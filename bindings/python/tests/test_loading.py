@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Where the package finds the libraries, and where trace records go that no
 call of the package is waiting for. Each case runs in a fresh interpreter."""
 import ctypes.util

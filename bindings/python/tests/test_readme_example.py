@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The Python example of the top-level README runs as printed and prints what
 the README says it prints."""
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Nothing the library allocates outlives a call: the IO library's live-block
 count comes back to where it was after every call, on success and on every
 failure path."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Both list kinds from Python to the signed list and back, with RSA and EC
 keys; the to-be-signed bytes and the record layouts against the C side."""
 import ctypes

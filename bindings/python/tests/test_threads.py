@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Two threads calling at once each see the trace records of their own calls
 only. ctypes lets go of the interpreter lock during a library call, so one
 thread runs while the other is inside the library; one of the calls digests a

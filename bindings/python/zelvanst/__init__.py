@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """zelvanst: the ZelvanST security-token library from Python.
 
 Build the to-be-signed bytes of a list, sign them with your own key, wrap the

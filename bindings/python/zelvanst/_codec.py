@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The two list codecs over the library's exported functions.
 
 Each public function is one _Call: it collects the trace records of its own

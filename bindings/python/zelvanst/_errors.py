@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """ZelvanError: a code from the libraries, its reason and the call's records."""
 from ._library import st
 

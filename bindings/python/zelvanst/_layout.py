@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The records of zva_io.h and zva_st.h as ctypes structures.
 
 Fields in the headers' order and with their types, so that ctypes lays them

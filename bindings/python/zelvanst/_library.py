@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Finds and loads the shared libraries and declares the functions used.
 
 The folder holding the libraries is, in this order: the environment variable

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The public records as dataclasses, and their conversion to and from the C
 records.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The libraries' trace records, collected per call and per thread.
 
 The IO library has one process-wide handler. This module installs its handler

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * ZelvanASN_v20: strict DER encoding and decoding of numbered record types
  * (PDUs), X.509 certificates and object identifiers.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The block a decoded record lives in. Decoding runs twice over the input
 // with the same code: first with a counting arena, which adds up the exact
 // size of the record and everything it points to, then with a filling arena

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PDU 136, an X.509 certificate (RFC 5280, section 4.1), decoded only.
 //
 //   Certificate ::= SEQUENCE { tbsCertificate TBSCertificate,

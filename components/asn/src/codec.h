@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The pieces the PDUs are made of, decoded from a Reader into an Arena and
 // encoded into a Sink, and the PDU codecs built on them.
 #ifndef ZVA_ASN_CODEC_H

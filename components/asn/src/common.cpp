@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pieces shared by the PDUs: texts, identifiers, algorithm identifiers,
 // names, serial numbers and bit strings.
 #include "codec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DER reader and the checks of primitive contents.
 #include "der_reader.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The ASN component's reader: the shared DER element reader (der_input.h)
 // with the component's error codes, its tag names and a nesting bound.
 #ifndef ZVA_ASN_DER_READER_H

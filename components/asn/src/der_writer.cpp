@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Primitive elements of the DER writer.
 #include "der_writer.h"
 

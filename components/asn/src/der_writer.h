@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The DER writer. Every encoder runs twice over the same record: a measuring
 // pass that checks the record and adds up the exact size, then a writing pass
 // into one block of that size. A constructed element's header needs the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PDUs 250 and 248, the signed envelopes.
 //
 //   SignedTokenDistURLList ::= SEQUENCE {                         -- 250

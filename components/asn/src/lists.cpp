@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PDUs 249 (TokenDistURLList) and 247 (SignTokenList).
 //
 //   TokenDistURLList ::= SEQUENCE OF TokenDistURL

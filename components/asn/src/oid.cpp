@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Object identifiers: the fixed table behind ZVA_ASN_GetOID and the small
 // helpers that compare, copy and release ZVA_OID values.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exported PDU functions: argument checks and dispatch by PDU number.
 #include "codec.h"
 

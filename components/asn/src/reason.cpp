@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reason texts of the ASN component's codes.
 #include "zva_asn.h"
 

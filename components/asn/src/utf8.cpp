@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UTF-8 validation by the well-formed byte sequences of RFC 3629, section 4.
 #include "utf8.h"
 

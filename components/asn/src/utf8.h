@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // UTF-8 validation (RFC 3629: no overlong forms, no surrogates, nothing past
 // U+10FFFF).
 #ifndef ZVA_ASN_UTF8_H

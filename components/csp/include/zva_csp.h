@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * ZelvanCSP_v20: digests and signature verification, on OpenSSL 3's libcrypto
  * (on libgcrypt in the Windows build; the same numbers, codes and checks).

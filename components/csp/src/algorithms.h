@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The digests and signature mechanisms behind the CSP component's numbers.
 // The same for every crypto library beneath the component.
 #ifndef ZVA_CSP_ALGORITHMS_H

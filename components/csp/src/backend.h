@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // What the CSP component asks of the crypto library beneath it. The front
 // (hash.cpp, verify.cpp) checks every argument, looks the numbers up and takes
 // keys and signatures apart with its own DER reader (key_der); a backend only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "der_reader.h"
 
 #include <cstring>

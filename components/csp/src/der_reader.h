@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The three DER forms the CSP component parses in keys, key parameters and
 // signatures: SEQUENCE, INTEGER and OBJECT IDENTIFIER, read with the shared
 // DER element reader (der_input.h), so DER forms only and no read leaves the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ZVA_CSP_Hash: one digest of a whole buffer.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Public keys and signatures taken apart with our own DER reader, and judged
 // before any crypto library sees them, so that every library beneath the
 // component refuses the same keys with the same code.

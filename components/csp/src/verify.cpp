@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ZVA_CSP_VerifySignature: one signature over a digest handed in, under a
 // public key built from its parts.
 #include <cstring>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Reading DER one element at a time from a byte view, in the manner of
 // BoringSSL's CBS: every read goes through Input::Take, the one bounds check,
 // and a failed read leaves the input where it was. Tag and length octets are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "der_input.h"
 
 namespace zva_der {

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * ZelvanIO_v20: heap blocks, byte buffers and the error trace shared by the
  * Zelvan security-token libraries.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte buffers: each filled buffer owns one heap block of exactly its length.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Heap blocks with a process-wide live count and per-thread failure injection.
 #include <atomic>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The error trace: one record per failing routine, to a handler or stderr.
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * ZelvanST_v20: the security-token library. Builds and checks two kinds of
  * signed lists: the token distribution URL list (URLs with their driver

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Internal routines of the security-token library, shared between its source
 // files. None of these is exported.
 #ifndef ZVA_ST_INTERNAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Driver information and token distribution URL lists, the driver entry
 // conversion, the URL list codec, and the reason lookup.
 #include "st_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signed envelope shared by both list kinds: building wraps a signature
 // made elsewhere together with the signer's issuer, serial number and
 // signature algorithm; checking matches an envelope to a certificate and

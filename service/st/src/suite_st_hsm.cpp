@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sign token lists, the sign token list codec, the version and the load-time
 // entry.
 #include "st_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Algorithm identifiers, signature verification and issuer name comparison.
 #include <climits>
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Algorithm identifiers: the digest, signature, identifier and key algorithm
 // tables, row by row and in both directions, with the encoders' trace records.
 #include <gtest/gtest.h>

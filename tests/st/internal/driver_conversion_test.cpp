@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver entry conversions between the public driver list and the ASN
 // records, the release of ASN driver records, and the release of the ASN
 // lists that the encoders build.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signed envelope of both list kinds with OpenSSL-made RSA, DSA and EC
 // certificates: building and checking round trips, every failure of either
 // in the order the steps run (with trace records and no leak), the bit-count

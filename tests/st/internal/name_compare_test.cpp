@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Issuer name comparison: attribute values read from their DER headers,
 // PrintableString compared loosely and every other tag exactly, RDNs and
 // attributes matched by position, and the small text routines beneath.

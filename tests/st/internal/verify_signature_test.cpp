@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signature verification through the CSP component with real OpenSSL keys
 // and signatures: every accepted (alg_id, hash_id) pair, the parameters each
 // mechanism receives, the 6012 to 45015 mapping and the trace records.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Links the installed list library from C99: builds a driver list, reads a
  * reason text and the version, and releases everything it was given. */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Links the installed list library and the DER codec from C++.
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The PKI test helpers for programs built without OpenSSL (the Windows
 // build): the same names as tests/support/pki.h, answered from the record
 // file that the Linux build's helpers write (pki_records.h). A key or a

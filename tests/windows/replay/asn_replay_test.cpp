@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every ZVA_ASN_DecodePDU call that the Linux ASN tests made (certificates of
 // the system's CA bundle and of every key type, lists, envelopes and a table
 // of malformed DER, recorded by call_recorder), made again on this build:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Preloaded (LD_PRELOAD) into a Linux test program, this library records the
 // program's calls of ZVA_CSP_Hash, ZVA_CSP_VerifySignature and
 // ZVA_ASN_DecodePDU, with their inputs and results, to the file named by

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The text form in which component calls are recorded on Linux (by the
 // preloaded call_recorder) and replayed under Wine (csp_replay_test,
 // asn_replay_test): one call per line, space-separated fields. So every input

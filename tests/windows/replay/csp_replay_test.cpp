@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every call of ZVA_CSP_Hash and ZVA_CSP_VerifySignature that the Linux CSP
 // tests made (keys, signatures and bad inputs made with OpenSSL, recorded by
 // call_recorder), made again on this build: each must answer the same code,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The fixture files that the Linux side writes for the Windows tests, in the
 // folder the build names (ZVA_WINDOWS_FIXTURES_DIR).
 #ifndef ZVA_TEST_FIXTURE_FILES_H

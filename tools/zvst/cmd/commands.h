@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The zvst commands; each adds its subcommand to the application and, when
 // it is the one parsed, sets the dispatch action that main runs.
 #ifndef ZVST_CMD_COMMANDS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zvst demo: both list kinds signed and checked end to end, with no files
 // and no network. Throwaway RSA, EC and DSA signers are made in memory; each
 // signs a sample URL list and a sample sign token list, the library verifies

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zvst dump FILE: shows a certificate, a signed list or a to-be-signed list,
 // whichever of the five structures the file decodes as.
 #include <CLI/CLI.hpp>

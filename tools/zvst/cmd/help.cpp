@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zvst help [COMMAND...], and the names of the command tree that main's
 // messages about unknown or missing commands use.
 #include <CLI/CLI.hpp>

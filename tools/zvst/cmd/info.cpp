@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zvst reason CODE and zvst version (and -V).
 #include <openssl/crypto.h>
 

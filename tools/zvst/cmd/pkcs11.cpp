@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zvst pkcs11 list: the tokens a PKCS #11 module offers and the keys and
 // certificates on each, with the URIs to give --key and --cert.
 #include <CLI/CLI.hpp>

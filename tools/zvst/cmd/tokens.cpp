@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zvst tokens encode|sign|wrap|verify: sign token lists, whose tokens are
 // files named by their paths.
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zvst urls encode|sign|wrap|verify: token distribution URL lists.
 #include <CLI/CLI.hpp>
 #include <cstdio>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The producer's two roads to a signed list: sign here with a key file, or
 // wrap a signature made elsewhere.
 #ifndef ZVST_CMD_WRAP_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes zvst's bash completion from zvst's own --help, so that it always
 offers the commands and options the program has.
 

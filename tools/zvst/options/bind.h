@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // How a command's action is bound: while parsing, the command that CLI11
 // selects sets the one action main runs once parsing is complete, so that no
 // work starts before every argument has been checked.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The checks of the options given on the line as a whole, made after parsing
 // and before the command runs: no empty value, one reader of standard input.
 #ifndef ZVST_OPTIONS_CHECKS_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The Digest option group: --hash, declared here only.
 #ifndef ZVST_OPTIONS_DIGEST_H
 #define ZVST_OPTIONS_DIGEST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "options/inputs.h"
 
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The positional arguments more than one command takes: a URL list and a
 // signed list, each declared once.
 #ifndef ZVST_OPTIONS_INPUTS_H

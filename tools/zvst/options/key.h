@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The Signing key and Security token option groups: --key, --cert,
 // --allow-weak-key; --passin and --pkcs11-module, declared here only.
 #ifndef ZVST_OPTIONS_KEY_H

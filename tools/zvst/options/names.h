@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The Names option group of the tokens commands: the files argument,
 // --files-from, -0, -C and -j, declared here only.
 #ifndef ZVST_OPTIONS_NAMES_H

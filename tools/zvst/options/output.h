@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The Output option group: -o/--out, --pem and --json, declared here only.
 #ifndef ZVST_OPTIONS_OUTPUT_H
 #define ZVST_OPTIONS_OUTPUT_H

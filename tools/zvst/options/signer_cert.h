@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The one declaration of --cert, and the Signer certificate option group of
 // the commands that check a signed list: --cert or --certs.
 #ifndef ZVST_OPTIONS_SIGNER_CERT_H

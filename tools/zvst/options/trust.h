@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The Trust option group of the commands that check a signed list:
 // --cert-fingerprint, --ca and the validation options that need --ca.
 #ifndef ZVST_OPTIONS_TRUST_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The Signature to wrap option group of `urls wrap` and `tokens wrap`:
 // --tbs, --sig and the wrap's --cert.
 #ifndef ZVST_OPTIONS_WRAP_H

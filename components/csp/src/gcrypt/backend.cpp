@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The CSP component on libgcrypt (the Windows build's crypto library). Keys,
 // signatures and digests go to libgcrypt as S-expressions built from the
 // parts our DER reader took out; integers travel as unsigned big-endian

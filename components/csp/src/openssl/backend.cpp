@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The CSP component on OpenSSL 3's libcrypto, through its EVP interfaces.
 #include <openssl/err.h>
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Small owners for the OpenSSL objects and heap blocks of one call, so that
 // every path releases them.
 #ifndef ZVA_CSP_OPENSSL_UTIL_H

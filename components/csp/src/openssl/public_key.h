@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // OpenSSL public keys built from their checked parts with EVP_PKEY_fromdata:
 // OpenSSL's own decoder (d2i_PUBKEY, about 150 us for an RSA-2048 key) costs
 // several times the verification itself, fromdata about 5 us.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Certificates read from files, PEM or DER, their names and fingerprints.
 // Private keys are read by lib/crypto/key_files.h.
 #ifndef ZVST_LIB_CRYPTO_CERTIFICATES_H

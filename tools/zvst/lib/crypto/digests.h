@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The digests zvst signs and lists files with: the one table of digest
 // name, the library's hash_id and OpenSSL's digest, and everything read from
 // it (parsing --hash, naming a hash_id, the OpenSSL digest of a hash_id,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "lib/crypto/key_files.h"
 
 #include <openssl/decoder.h>

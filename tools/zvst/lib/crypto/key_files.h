@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Private keys read from files: PEM, DER or PKCS #12, with passphrases for
 // encrypted keys, and the certificates that come in the same file.
 #ifndef ZVST_LIB_CRYPTO_KEY_FILES_H

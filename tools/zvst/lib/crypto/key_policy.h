@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Which keys the library can verify, and which are too weak to sign with:
 // checked before anything is signed, so the tool never makes a signed list
 // that no one can check.

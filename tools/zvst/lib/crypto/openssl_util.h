@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Owning handles for the OpenSSL objects the tool uses, and the text of
 // OpenSSL's most recent error.
 #ifndef ZVST_LIB_CRYPTO_OPENSSL_UTIL_H

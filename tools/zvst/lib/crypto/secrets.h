@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Passphrases and other secrets the tool holds for a moment: where they come
 // from (--passin sources, the terminal) and a buffer that wipes itself.
 #ifndef ZVST_LIB_CRYPTO_SECRETS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "lib/crypto/signature_check.h"
 
 #include <openssl/ecdsa.h>

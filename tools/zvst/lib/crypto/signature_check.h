@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The checks `wrap` makes before it writes a signed list: a signature made
 // elsewhere must verify over the to-be-signed bytes with the certificate's
 // key and the digest asked for, or the list could never verify.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Signing with OpenSSL and the user's private key. The library never signs:
 // the tool signs the to-be-signed bytes here and hands the signature to the
 // library's wrap function.

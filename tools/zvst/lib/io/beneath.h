@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Opening the files of a directory, the -C DIR of the tokens commands: a
 // name either as the system resolves it, or beneath the directory, never
 // leaving it by "..", a symbolic link or an absolute path. The file is

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Opening and reading a command's input files: the one opener
 // (InputDescriptor, which records each file as an input, see
 // lib/io/output.h), whole-file reads, "-" as standard input, and the path

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "lib/io/input_format.h"
 
 #include <openssl/err.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Inputs that may be DER or PEM, told apart by their bytes alone: an input
 // that is exactly one DER element (definite, minimal lengths, nothing after
 // it) is DER whatever text its contents hold; any other input is PEM text,

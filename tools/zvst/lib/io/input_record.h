@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The record of a command's inputs, so that no output replaces one of them.
 //
 // Every input a command reads is recorded (its device and inode); an output

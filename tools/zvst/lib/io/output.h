@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Outputs that never leave a half-written file and never replace an input.
 //
 // A file output is written to a temporary file beside the target, flushed to

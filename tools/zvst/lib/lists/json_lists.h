@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // URL lists in JSON. The field names are the record fields:
 //
 //   [ { "url": "https://...",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "lib/lists/library_calls.h"
 #include "lib/run/messages.h"
 

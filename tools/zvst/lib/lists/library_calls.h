@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Owning handles for the library's lists and buffers, and the library calls
 // the commands make, each turning a refusal into a ToolError that names the
 // input.

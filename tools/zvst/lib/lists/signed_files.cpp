@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "lib/lists/signed_files.h"
 
 #include <openssl/pem.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Signed lists as files: DER, or DER in base64 armour between
 // "-----BEGIN ZVST SIGNED URL LIST-----" (or "... SIGN TOKEN LIST-----") and
 // its END line, for mail, tickets and other text-only channels; and what a

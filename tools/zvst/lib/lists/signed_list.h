@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The one decoder of a signed list's envelope (no signature check: the
 // library checks signatures): who signed it, with what, and the names a
 // sign token list lists. The PDU of each list kind is chosen here only.

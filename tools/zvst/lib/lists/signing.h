@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Making and checking a signed list from the parts a producer has: a signer
 // here, or a signature made elsewhere with its certificate.
 #ifndef ZVST_LIB_LISTS_SIGNING_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Sign tokens are files: a token's name is the path as given (relative to
 // -C DIR when given) and its data the file's bytes. Names come from the
 // command line and from --files-from; files are opened through

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Proving files against a signed sign token list through the library, on
 // several threads and within a bounded amount of memory: files are read
 // into blocks that the library's call views directly, a batch of them per

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The walk of a tree for `tokens sign --all` and `tokens verify --strict`:
 // every regular file beneath a directory, named relative to it with "/"
 // separators, in byte order of the names, so two walks of one tree give one

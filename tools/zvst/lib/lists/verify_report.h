@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The --json result of `urls verify` and `tokens verify`: one object on
 // standard output whatever the outcome, so a script reads one place.
 //

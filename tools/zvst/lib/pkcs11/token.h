@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Tokens reached through a PKCS #11 module, by way of libp11: loading the
 // module, finding the token and the objects a URI names, logging in. The
 // keys found are OpenSSL EVP_PKEY handles whose private operations run on

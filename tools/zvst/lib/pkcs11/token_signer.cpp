@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signer::FromToken: the signer when --key or --cert is a pkcs11: URI.
 #include <memory>
 #include <vector>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // PKCS #11 URIs (RFC 7512): "pkcs11:token=signer;object=fw-key?pin-source=file:pin.txt".
 // The path names a token and an object on it; the query says where the
 // module and the PIN come from.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The errors zvst stops with: their kinds, the one table from kind to exit
 // status, the one table from what the library was doing to the kind of its
 // codes, and the error the commands throw.

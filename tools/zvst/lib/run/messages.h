@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Every line zvst writes on standard error goes through here: the "zvst: "
 // prefix, the escaping of the whole line, -q/--quiet (errors and prompts
 // only) and the libraries' trace records (--trace).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // A progress bar on standard error for long work over many or large files.
 // It is drawn only when standard error is a terminal and the work is large
 // enough to be worth one; otherwise it writes nothing at all.

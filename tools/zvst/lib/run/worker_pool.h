@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Work spread over threads with results that do not depend on how many:
 // items are handed out in index order, each result goes to the slot of its
 // index, and of several errors the one of the lowest index is reported.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "lib/text/asn_text.h"
 
 #include <openssl/objects.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Readable text of the ASN component's records: object identifiers with
 // their names, distinguished names, hex.
 #ifndef ZVST_LIB_TEXT_ASN_TEXT_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Texts that came from outside (a list, a certificate, a file name) made safe
 // to print on a terminal.
 #ifndef ZVST_LIB_TEXT_ESCAPE_H

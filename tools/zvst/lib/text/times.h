@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Times as the tool shows and reads them: ISO 8601 in UTC.
 #ifndef ZVST_LIB_TEXT_TIMES_H
 #define ZVST_LIB_TEXT_TIMES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "lib/trust/signer_cert.h"
 
 #include <algorithm>

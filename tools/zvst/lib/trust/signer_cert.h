@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The signer's certificate for checking a signed list: the one given with
 // --cert, or the one of a --certs bundle whose issuer and serial number the
 // signed list names; with --ca, validated by OpenSSL's X509_verify_cert

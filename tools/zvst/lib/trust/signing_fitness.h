@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // What verifiers that validate a signer refuse of its certificate, known
 // before anything is signed with it: its validity period and its keyUsage.
 #ifndef ZVST_LIB_TRUST_SIGNING_FITNESS_H

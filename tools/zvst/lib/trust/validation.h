@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Validation of the signer's certificate with --ca: OpenSSL's
 // X509_verify_cert against the trust store of --ca and the CRLs of --crl,
 // at the time of --at, for the purpose asked, with each failure told in
