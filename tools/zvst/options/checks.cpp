@@ -3,10 +3,12 @@
 
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "lib/crypto/secrets.h"
+#include "lib/io/input_record.h"
 #include "lib/run/errors.h"
 
 namespace zvst {
@@ -73,21 +75,27 @@ void CheckNoEmptyValues(const std::vector<const CLI::Option *> &options) {
   }
 }
 
-// Standard input feeds one input at most; two options reading "-" are
-// refused before any of them is read. --passin stdin and fd:0 read it too.
-void CheckOneStandardInput(const std::vector<const CLI::Option *> &options) {
-  std::vector<std::string> readers;
+std::map<const CLI::Option *, StandardInputUse> &MarkedUses() {
+  static std::map<const CLI::Option *, StandardInputUse> uses;
+  return uses;
+}
+
+bool ReadsStandardInput(const CLI::Option &option, const std::string &value) {
+  const auto marked = MarkedUses().find(&option);
+  if (marked == MarkedUses().end()) return value == "-";
+  return marked->second == StandardInputUse::kPassSource && PassSourceReadsStdin(value);
+}
+
+// Standard input feeds one input at most: each option value that reads it
+// is declared to the input module, which refuses a second one before any of
+// them is read.
+void DeclareStandardInputReaders(const std::vector<const CLI::Option *> &options) {
   for (const CLI::Option *option : options) {
-    if (option->get_name() == "--out") continue;  // "-" is standard output there
     for (const std::string &value : option->results()) {
-      const bool reads_stdin =
-          value == "-" || (option->get_name() == "--passin" && PassSourceReadsStdin(value));
-      if (reads_stdin) readers.push_back(option->get_name() + " " + value);
+      if (ReadsStandardInput(*option, value)) {
+        DeclareStandardInputReader(option->get_name() + " " + value);
+      }
     }
-  }
-  if (readers.size() > 1) {
-    throw ToolError(ErrorKind::kUsage, readers[0] + " and " + readers[1] +
-                                           ": only one input can come from standard input");
   }
 }
 
@@ -96,7 +104,11 @@ void CheckOneStandardInput(const std::vector<const CLI::Option *> &options) {
 void CheckOptionsOnTheLine(const CLI::App &app) {
   const std::vector<const CLI::Option *> options = OptionsOnTheLine(app);
   CheckNoEmptyValues(options);
-  CheckOneStandardInput(options);
+  DeclareStandardInputReaders(options);
+}
+
+void MarkStandardInputUse(const CLI::Option *option, StandardInputUse use) {
+  MarkedUses()[option] = use;
 }
 
 }  // namespace zvst

@@ -6,13 +6,24 @@
 
 namespace CLI {
 class App;
-}
+class Option;
+}  // namespace CLI
 
 namespace zvst {
 
 // Refuses (usage errors) an empty value of any option or argument on the
 // line, and two options that would both read standard input.
+// Each value "-" of an option is standard input, declared to the input
+// module as its reader, unless the option says otherwise here when it is
+// added.
 void CheckOptionsOnTheLine(const CLI::App &app);
+
+// What standard input means to an option that does not read "-" as it.
+enum class StandardInputUse {
+  kNone,        // "-" is standard output: an output option
+  kPassSource,  // a passphrase source; "stdin" and "fd:0" read it
+};
+void MarkStandardInputUse(const CLI::Option *option, StandardInputUse use);
 
 }  // namespace zvst
 

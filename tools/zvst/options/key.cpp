@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "options/checks.h"
 #include "options/signer_cert.h"
 
 namespace zvst {
@@ -52,7 +53,8 @@ void AddTokenOptions(CLI::App &command, std::string *passin, std::string *pkcs11
                      PassinUse use) {
   CLI::Option_group *token =
       command.add_option_group("Security token", "secrets and PKCS #11 modules");
-  token->add_option("--passin", *passin, PassinHelp(use));
+  MarkStandardInputUse(token->add_option("--passin", *passin, PassinHelp(use)),
+                       StandardInputUse::kPassSource);
   token->add_option("--pkcs11-module", *pkcs11_module,
                     "the PKCS #11 module of pkcs11: URIs (default: the URI's module-path, else "
                     "$ZVST_PKCS11_MODULE, else p11-kit's proxy module)");

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "options/output.h"
 #include "lib/io/output.h"
+#include "options/checks.h"
 
 #include <CLI/CLI.hpp>
 #include <string>
@@ -10,10 +11,11 @@ namespace zvst {
 void AddOutputOptions(CLI::App &command, OutputOptions *options, const OutputSpec &spec) {
   CLI::Option_group *group = command.add_option_group("Output", "where the result goes");
   if (spec.out != nullptr) {
-    group
-        ->add_option("-o,--out", options->out,
-                     std::string(spec.out) + " (default: standard output)")
-        ->capture_default_str();
+    CLI::Option *out = group
+                           ->add_option("-o,--out", options->out,
+                                        std::string(spec.out) + " (default: standard output)")
+                           ->capture_default_str();
+    MarkStandardInputUse(out, StandardInputUse::kNone);
   }
   if (spec.pem) {
     group->add_flag("--pem", options->pem,

@@ -23,9 +23,16 @@ std::vector<InputIdentity> &Inputs() {
   return inputs;
 }
 
-std::string &StandardInputOwner() {
-  static std::string owner;
-  return owner;
+// Who reads standard input: the reader declared before anything is read,
+// and the input that then read it.
+struct StandardInputRecord {
+  std::string declared;
+  std::string claimed;
+};
+
+StandardInputRecord &StandardInput() {
+  static StandardInputRecord record;
+  return record;
 }
 
 void Record(const struct stat &info, const std::string &name) {
@@ -64,8 +71,17 @@ void NoteInputStat(const struct stat &info, const std::string &name) {
   Record(info, name);
 }
 
+void DeclareStandardInputReader(const std::string &reader) {
+  std::string &declared = StandardInput().declared;
+  if (!declared.empty()) {
+    throw ToolError(ErrorKind::kUsage,
+                    declared + " and " + reader + ": only one input can come from standard input");
+  }
+  declared = reader;
+}
+
 void ClaimStandardInput(const std::string &what) {
-  std::string &owner = StandardInputOwner();
+  std::string &owner = StandardInput().claimed;
   if (!owner.empty()) {
     const std::string first = owner == "-" ? "another input given as -" : owner;
     throw ToolError(ErrorKind::kUsage, what + ": standard input is already taken by " + first +

@@ -4,7 +4,9 @@
 // Every input a command reads is recorded (its device and inode); an output
 // that is the same file as one of them is refused before anything is
 // written, so `-o` cannot replace the key, the certificate or the list being
-// signed. Standard input is claimed by the one input that reads it.
+// signed. Standard input is claimed by the one input that reads it: each
+// reader is declared once the line is parsed, before anything is read, and
+// the read itself is checked against the same record.
 #ifndef ZVST_LIB_IO_INPUT_RECORD_H
 #define ZVST_LIB_IO_INPUT_RECORD_H
 
@@ -24,7 +26,11 @@ void NoteInputDirectory(const std::string &path);
 // Records a file that the caller has already stat(2)ed, as the input called
 // name: for commands that check many files before reading them.
 void NoteInputStat(const struct stat &info, const std::string &name);
-// Standard input can feed one input only: the first claim takes it, a second
+// Declares, before anything is read, that reader (an option and its value,
+// such as "--cert -" or "--passin stdin") will read standard input; a second
+// declaration is a usage error naming both.
+void DeclareStandardInputReader(const std::string &reader);
+// Standard input can feed one input only: the first read takes it, a second
 // is a usage error naming both. what: "-" or an option such as
 // "--passin stdin".
 void ClaimStandardInput(const std::string &what);
