@@ -66,7 +66,7 @@ void WarnOfUncheckableNames(const std::vector<TokenName> &names) {
 
 // The names, checked as names; with a directory, each name must stay
 // inside it, as `tokens verify --all` will require.
-std::vector<TokenName> CheckedNames(std::vector<TokenName> names, const TokenDirectory &dir) {
+std::vector<TokenName> CheckedNames(std::vector<TokenName> names, const BaseDirectory &dir) {
   // Refused by name before any file is read; the encoder would refuse the
   // whole list later with only its code.
   for (const TokenName &name : names) {
@@ -90,7 +90,7 @@ std::vector<TokenName> CheckedNames(std::vector<TokenName> names, const TokenDir
   return names;
 }
 
-std::vector<TokenName> GivenNames(const TokenNameOptions &options, const TokenDirectory &dir) {
+std::vector<TokenName> GivenNames(const TokenNameOptions &options, const BaseDirectory &dir) {
   std::vector<TokenName> names = CollectTokenNames(options, false);
   RefuseDuplicateNames(names);
   return CheckedNames(std::move(names), dir);
@@ -112,7 +112,7 @@ void RefuseStandardInput(const TokenNameOptions &names) {
 // The names of every regular file the walk of the tree finds; out, the
 // list being written, is never one of them. *summary says what was found.
 std::vector<TokenName> WalkedNames(const TokenNameOptions &names, const TreeOptions &tree,
-                                   const TokenDirectory &dir, const std::string &out,
+                                   const BaseDirectory &dir, const std::string &out,
                                    std::string *summary) {
   if (!names.files.empty() || !names.files_from.empty()) {
     throw ToolError(ErrorKind::kUsage,
@@ -140,7 +140,7 @@ Bytes EncodeFiles(const TokenNameOptions &names, const TreeOptions &tree, int32_
   RefuseStandardInput(names);
   // With -C, and for --all always, every name is opened beneath DIR, as
   // `tokens verify --all` will open it.
-  const TokenDirectory dir(names.directory, tree.all || !names.directory.empty());
+  const BaseDirectory dir(names.directory, tree.all || !names.directory.empty());
   if (tree.all) {
     return EncodeTokenFilesToBeSigned(dir, WalkedNames(names, tree, dir, out, summary), hash_id,
                                       names.Jobs(), kListInput);
@@ -342,7 +342,7 @@ void PrintFileLine(LineOutput lines, const std::string &name, const char *verdic
 
 // One line per file in order (an ignored one gets none), then one per file
 // of the tree the list does not name; the tally of them all.
-Tally ReportFiles(const std::vector<TokenFile> &files, const std::vector<ItemResult> &results,
+Tally ReportFiles(const std::vector<NamedFile> &files, const std::vector<ItemResult> &results,
                   const std::vector<std::string> &unlisted, LineOutput lines) {
   Tally tally;
   for (size_t i = 0; i < files.size(); ++i) {
@@ -363,9 +363,9 @@ Tally ReportFiles(const std::vector<TokenFile> &files, const std::vector<ItemRes
 // The files with what is known before any is opened: with listed, names
 // of the signed list, whose unsafe names and later entries of a name are
 // never opened; the others are pending, each to be opened once by the proof.
-std::vector<TokenFile> FilesOf(const std::vector<std::string> &names, bool listed,
+std::vector<NamedFile> FilesOf(const std::vector<std::string> &names, bool listed,
                                std::vector<ItemResult> *results) {
-  std::vector<TokenFile> files(names.size());
+  std::vector<NamedFile> files(names.size());
   results->assign(names.size(), ItemResult{});
   std::unordered_map<std::string_view, size_t> first_of;
   first_of.reserve(listed ? names.size() : 0);
@@ -382,7 +382,7 @@ std::vector<TokenFile> FilesOf(const std::vector<std::string> &names, bool liste
 }
 
 // The status of each file for --json, in the order given or listed.
-nlohmann::ordered_json FileResults(const std::vector<TokenFile> &files,
+nlohmann::ordered_json FileResults(const std::vector<NamedFile> &files,
                                    const std::vector<ItemResult> &results) {
   static constexpr const char *kStatus[] = {"pending", "proven",    "refused", "unreadable",
                                             "unsafe",  "duplicate", "outside", "ignored"};
@@ -406,11 +406,11 @@ nlohmann::ordered_json FileResults(const std::vector<TokenFile> &files,
 // The regular files of the tree (walked as `sign --all` walks it) that the
 // list does not name, in byte order; the signed list itself is no file of
 // the tree.
-std::vector<std::string> UnlistedFiles(const VerifyOptions &options, const TokenDirectory &dir,
-                                       const std::vector<TokenFile> &listed) {
+std::vector<std::string> UnlistedFiles(const VerifyOptions &options, const BaseDirectory &dir,
+                                       const std::vector<NamedFile> &listed) {
   std::unordered_map<std::string_view, bool> names;
   names.reserve(listed.size());
-  for (const TokenFile &file : listed) names.emplace(file.name, true);
+  for (const NamedFile &file : listed) names.emplace(file.name, true);
   std::vector<std::string> unlisted;
   for (std::string &name :
        WalkTokenTree(dir, options.tree.excludes, options.signed_path, options.names.Jobs()).files) {
@@ -448,11 +448,11 @@ int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
   RefuseVerifyUsage(options);
   // A signed list names the files --all opens: they stay beneath the
   // directory, the current one too. Named files stay beneath -C DIR.
-  const TokenDirectory dir(options.names.directory,
-                           options.tree.all || !options.names.directory.empty());
+  const BaseDirectory dir(options.names.directory,
+                          options.tree.all || !options.names.directory.empty());
   const unsigned jobs = options.names.Jobs();
   std::vector<ItemResult> results;
-  std::vector<TokenFile> files;
+  std::vector<NamedFile> files;
   if (!options.tree.all) {
     std::vector<std::string> names;
     for (TokenName &name : CollectTokenNames(options.names, false)) {

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -25,33 +24,25 @@
 
 namespace zvst {
 
-namespace {
-
-// A token's data length is recorded in 32 bits.
-constexpr char kTooLarge[] =
-    "4 GiB or larger; a sign token holds at most 4 GiB - 1 byte (4294967295 bytes)";
-
-}  // namespace
-
-TokenDirectory::TokenDirectory(const std::string &path, bool beneath)
+BaseDirectory::BaseDirectory(const std::string &path, bool beneath)
     : path_(path),
       beneath_(beneath),
       fd_(path.empty() ? AT_FDCWD : open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
   if (!path_.empty() && fd_.get() < 0) ThrowInputError(path_, std::strerror(errno));
 }
 
-std::string TokenDirectory::Shown(const std::string &name) const {
+std::string BaseDirectory::Shown(const std::string &name) const {
   if (path_.empty() || (!name.empty() && name.front() == '/')) return name;
   return path_.back() == '/' ? path_ + name : path_ + "/" + name;
 }
 
-std::string TokenDirectory::Described() const {
+std::string BaseDirectory::Described() const {
   return path_.empty() ? "the current directory" : path_;
 }
 
 namespace {
 
-constexpr int kTokenOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int kFileOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // ---- Test hooks ---------------------------------------------------------------
 
@@ -70,7 +61,7 @@ void PauseForTest(const char *variable, std::once_flag *once) {
   });
 }
 
-// Before the first token file is opened for reading (after the check of
+// Before the first file is opened for reading (after the check of
 // the files, where one comes first).
 void PauseBeforeOpen() {
   static std::once_flag once;
@@ -115,7 +106,7 @@ int OpenBeneathByWalk(int dirfd, const std::string &name) {
   int links = 0;
   for (;;) {
     const int at = entered.empty() ? dirfd : entered.back().get();
-    if (rest.empty()) return openat(at, ".", kTokenOpenFlags);  // the name ends at a directory
+    if (rest.empty()) return openat(at, ".", kFileOpenFlags);  // the name ends at a directory
     const std::string part = std::move(rest.front());
     rest.pop_front();
     if (part == "..") {
@@ -128,7 +119,7 @@ int OpenBeneathByWalk(int dirfd, const std::string &name) {
     }
     const bool last = rest.empty() && !ends_at_directory;
     const int flags =
-        last ? kTokenOpenFlags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        last ? kFileOpenFlags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     const int fd = openat(at, part.c_str(), flags);
     if (fd >= 0) {
       if (last) return fd;
@@ -160,7 +151,7 @@ int OpenBeneathByWalk(int dirfd, const std::string &name) {
 int OpenBeneathByKernel(int dirfd, const std::string &name) {
 #if defined(ZVST_HAVE_OPENAT2) && defined(SYS_openat2)
   open_how how{};
-  how.flags = kTokenOpenFlags;
+  how.flags = kFileOpenFlags;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   return static_cast<int>(syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how));
 #else
@@ -207,14 +198,13 @@ constexpr char kChanged[] = "changed while it was read";
 
 }  // namespace
 
-OpenedTokenFile OpenTokenFile(const TokenDirectory &dir, const std::string &name,
-                              const TokenFile *checked) {
-  OpenedTokenFile opened;
+OpenedFile OpenFileIn(const BaseDirectory &dir, const std::string &name, const NamedFile *checked) {
+  OpenedFile opened;
   opened.fd = ScopedFd(dir.beneath() ? OpenBeneath(dir.fd(), name)
-                                     : openat(dir.fd(), name.c_str(), kTokenOpenFlags));
+                                     : openat(dir.fd(), name.c_str(), kFileOpenFlags));
   const auto fail = [&opened](std::string why, bool outside = false, bool missing = false) {
     opened.fd = ScopedFd();
-    opened.error = TokenFileError{std::move(why), outside, missing};
+    opened.error = FileError{std::move(why), outside, missing};
     return std::move(opened);
   };
   if (opened.fd.get() < 0) {
@@ -223,9 +213,6 @@ OpenedTokenFile OpenTokenFile(const TokenDirectory &dir, const std::string &name
   }
   if (fstat(opened.fd.get(), &opened.info) != 0) return fail(std::strerror(errno));
   if (!S_ISREG(opened.info.st_mode)) return fail(NotRegular(opened.info.st_mode));
-  if (static_cast<uint64_t>(opened.info.st_size) > std::numeric_limits<uint32_t>::max()) {
-    return fail(kTooLarge);
-  }
   if (checked != nullptr &&
       (opened.info.st_dev != checked->device || opened.info.st_ino != checked->inode)) {
     return fail("replaced by another file since it was checked");
@@ -236,8 +223,8 @@ OpenedTokenFile OpenTokenFile(const TokenDirectory &dir, const std::string &name
   return opened;
 }
 
-TokenFileError ReadOpenedTokenFile(const OpenedTokenFile &file, uint8_t *buffer, size_t buffer_size,
-                                   const std::function<void(const uint8_t *, size_t)> &sink) {
+FileError ReadOpenedFile(const OpenedFile &file, uint8_t *buffer, size_t buffer_size,
+                         const std::function<void(const uint8_t *, size_t)> &sink) {
   PauseBeforeRead();
   // The size is known, so the end needs no read of its own: a file that
   // grew shows it in the fstat afterwards.
@@ -260,10 +247,10 @@ TokenFileError ReadOpenedTokenFile(const OpenedTokenFile &file, uint8_t *buffer,
   return {};
 }
 
-OpenedTokenFile OpenTokenFileToRead(const TokenDirectory &dir, const std::string &name,
-                                    const TokenFile *checked) {
+OpenedFile OpenFileToRead(const BaseDirectory &dir, const std::string &name,
+                          const NamedFile *checked) {
   PauseBeforeOpen();
-  return OpenTokenFile(dir, name, checked);
+  return OpenFileIn(dir, name, checked);
 }
 
 }  // namespace zvst

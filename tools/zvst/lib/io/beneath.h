@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: Apache-2.0 */
-// Opening the files of a directory, the -C DIR of the tokens commands: a
+// Opening the files of a directory (such as the -C DIR of the tokens
+// commands): a
 // name either as the system resolves it, or beneath the directory, never
 // leaving it by "..", a symbolic link or an absolute path. The file is
 // judged on its descriptor, and read whole or refused as changed.
@@ -18,11 +19,11 @@
 namespace zvst {
 
 // The directory names are resolved against: -C DIR or the current one.
-class TokenDirectory {
+class BaseDirectory {
  public:
   // beneath: every name is opened without leaving the directory (see
-  // OpenTokenFile); otherwise a name is opened as the system resolves it.
-  TokenDirectory(const std::string &path, bool beneath);
+  // OpenFileIn); otherwise a name is opened as the system resolves it.
+  BaseDirectory(const std::string &path, bool beneath);
 
   int fd() const { return fd_.get(); }
   bool is_current() const { return path_.empty(); }
@@ -38,7 +39,7 @@ class TokenDirectory {
   ScopedFd fd_;  // AT_FDCWD, never closed, for the current directory
 };
 
-struct TokenFile {
+struct NamedFile {
   std::string name;  // as listed
   uint64_t size = 0;
   // The file the check found, so that the one read later is the same.
@@ -47,44 +48,42 @@ struct TokenFile {
   bool checked = false;  // size, device and inode are known
 };
 
-// Why a token file cannot be used; none when why is empty.
-struct TokenFileError {
+// Why a file cannot be used; none when why is empty.
+struct FileError {
   std::string why;
   bool outside = false;  // the name leads out of the directory: not opened
   bool missing = false;  // no file of that name (ENOENT)
   bool none() const { return why.empty(); }
 };
 
-// A token file open for reading, with what fstat(2) said of the descriptor.
-struct OpenedTokenFile {
+// A file open for reading, with what fstat(2) said of the descriptor.
+struct OpenedFile {
   ScopedFd fd;
   struct stat info {};
-  TokenFileError error;  // when set, fd is closed
+  FileError error;  // when set, fd is closed
 };
 
-// The one opener of token files, for every command. The file is opened
-// with O_NONBLOCK | O_NOCTTY, so a FIFO or a terminal is never waited on,
-// and decided on the descriptor: a regular file of less than 4 GiB (a
-// token's data is counted in 32 bits), and, when checked is given, the same
-// device and inode as that check found. In a beneath directory the name
-// never leaves it: openat2(2) with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS
-// where the kernel has it, else a walk component by component with
-// O_NOFOLLOW in which each symbolic link is resolved here; a link that
-// stays inside is followed, one that leads out (or is absolute) is not.
-OpenedTokenFile OpenTokenFile(const TokenDirectory &dir, const std::string &name,
-                              const TokenFile *checked = nullptr);
+// The one opener of the files named in a directory, for every command. The
+// file is opened with O_NONBLOCK | O_NOCTTY, so a FIFO or a terminal is
+// never waited on, and decided on the descriptor: a regular file, and, when
+// checked is given, the same device, inode and size as that check found. In a beneath directory the
+// name never leaves it: openat2(2) with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS where the kernel
+// has it, else a walk component by component with O_NOFOLLOW in which each symbolic link is
+// resolved here; a link that stays inside is followed, one that leads out (or is absolute) is not.
+OpenedFile OpenFileIn(const BaseDirectory &dir, const std::string &name,
+                      const NamedFile *checked = nullptr);
 
-// OpenTokenFile of a file about to be read (after a test hook that may
+// OpenFileIn of a file about to be read (after a test hook that may
 // pause before the first such open, see tools/zvst/README.md).
-OpenedTokenFile OpenTokenFileToRead(const TokenDirectory &dir, const std::string &name,
-                                    const TokenFile *checked = nullptr);
+OpenedFile OpenFileToRead(const BaseDirectory &dir, const std::string &name,
+                          const NamedFile *checked = nullptr);
 
 // Reads the whole of an opened file, size bytes (info.st_size), chunk by
 // chunk into sink; the file is refused as "changed while it was read" when
 // it ends early or when its size, change or modification time differ
 // afterwards from those of the open.
-TokenFileError ReadOpenedTokenFile(const OpenedTokenFile &file, uint8_t *buffer, size_t buffer_size,
-                                   const std::function<void(const uint8_t *, size_t)> &sink);
+FileError ReadOpenedFile(const OpenedFile &file, uint8_t *buffer, size_t buffer_size,
+                         const std::function<void(const uint8_t *, size_t)> &sink);
 
 }  // namespace zvst
 

@@ -91,8 +91,34 @@ bool IsUnsafeName(const std::string &name) {
 
 // ---- Files --------------------------------------------------------------------
 
-TokenFileError CheckTokenFile(const TokenDirectory &dir, TokenFile *file, struct stat *info) {
-  OpenedTokenFile opened = OpenTokenFile(dir, file->name);
+namespace {
+
+constexpr char kTooLarge[] =
+    "4 GiB or larger; a sign token holds at most 4 GiB - 1 byte (4294967295 bytes)";
+
+OpenedFile RefusedIfTooLarge(OpenedFile opened) {
+  if (opened.error.none() &&
+      static_cast<uint64_t>(opened.info.st_size) > std::numeric_limits<uint32_t>::max()) {
+    opened.fd = ScopedFd();
+    opened.error = FileError{kTooLarge};
+  }
+  return opened;
+}
+
+}  // namespace
+
+OpenedFile OpenTokenFile(const BaseDirectory &dir, const std::string &name,
+                         const NamedFile *checked) {
+  return RefusedIfTooLarge(OpenFileIn(dir, name, checked));
+}
+
+OpenedFile OpenTokenFileToRead(const BaseDirectory &dir, const std::string &name,
+                               const NamedFile *checked) {
+  return RefusedIfTooLarge(OpenFileToRead(dir, name, checked));
+}
+
+FileError CheckTokenFile(const BaseDirectory &dir, NamedFile *file, struct stat *info) {
+  OpenedFile opened = OpenTokenFile(dir, file->name);
   if (!opened.error.none()) return opened.error;
   file->size = static_cast<uint64_t>(opened.info.st_size);
   file->device = opened.info.st_dev;
@@ -102,13 +128,13 @@ TokenFileError CheckTokenFile(const TokenDirectory &dir, TokenFile *file, struct
   return {};
 }
 
-std::vector<TokenFile> CheckTokenFiles(const TokenDirectory &dir,
+std::vector<NamedFile> CheckTokenFiles(const BaseDirectory &dir,
                                        const std::vector<TokenName> &names, unsigned jobs) {
-  std::vector<TokenFile> files(names.size());
+  std::vector<NamedFile> files(names.size());
   std::vector<struct stat> infos(names.size());
   RunInParallel(names.size(), jobs, [&](size_t i) {
     files[i].name = names[i].name;
-    const TokenFileError error = CheckTokenFile(dir, &files[i], &infos[i]);
+    const FileError error = CheckTokenFile(dir, &files[i], &infos[i]);
     if (!error.none()) ThrowInputError(dir.Shown(names[i].name), error.why);
   });
   // Recorded as inputs, so that no output is written over one of them.
@@ -130,16 +156,16 @@ void RefuseDuplicateNames(const std::vector<TokenName> &names) {
   }
 }
 
-uint64_t TotalSize(const std::vector<TokenFile> &files) {
+uint64_t TotalSize(const std::vector<NamedFile> &files) {
   uint64_t total = 0;
-  for (const TokenFile &file : files) total += file.size;
+  for (const NamedFile &file : files) total += file.size;
   return total;
 }
 
 namespace {
 
 // The file opened for reading: the one checked, when it was.
-OpenedTokenFile OpenTokenFileToRead(const TokenDirectory &dir, const TokenFile &file) {
+OpenedFile OpenTokenFileToRead(const BaseDirectory &dir, const NamedFile &file) {
   return OpenTokenFileToRead(dir, file.name, file.checked ? &file : nullptr);
 }
 
@@ -166,10 +192,10 @@ class SharedProgress {
 
 // The digest of a file read chunk by chunk: one buffer per thread, reused.
 // An unchecked file gets the size, device and inode of its descriptor.
-Bytes DigestOfFile(const TokenDirectory &dir, TokenFile *file, const EVP_MD *md,
+Bytes DigestOfFile(const BaseDirectory &dir, NamedFile *file, const EVP_MD *md,
                    SharedProgress *progress) {
   thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReadChunk]);
-  const OpenedTokenFile opened = OpenTokenFileToRead(dir, *file);
+  const OpenedFile opened = OpenTokenFileToRead(dir, *file);
   if (!opened.error.none()) ThrowInputError(dir.Shown(file->name), opened.error.why);
   file->size = static_cast<uint64_t>(opened.info.st_size);
   file->device = opened.info.st_dev;
@@ -178,8 +204,8 @@ Bytes DigestOfFile(const TokenDirectory &dir, TokenFile *file, const EVP_MD *md,
   if (!ctx || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1) {
     throw ToolError(ErrorKind::kInternal, "OpenSSL could not start a digest");
   }
-  const TokenFileError error =
-      ReadOpenedTokenFile(opened, buffer.get(), kReadChunk, [&](const uint8_t *data, size_t size) {
+  const FileError error =
+      ReadOpenedFile(opened, buffer.get(), kReadChunk, [&](const uint8_t *data, size_t size) {
         if (EVP_DigestUpdate(ctx.get(), data, size) != 1) {
           throw ToolError(ErrorKind::kInternal,
                           "OpenSSL could not digest " + dir.Shown(file->name));
@@ -226,7 +252,7 @@ class DigestAlgorithmOf {
 
 }  // namespace
 
-Bytes EncodeTokenFilesToBeSigned(const TokenDirectory &dir, const std::vector<TokenName> &names,
+Bytes EncodeTokenFilesToBeSigned(const BaseDirectory &dir, const std::vector<TokenName> &names,
                                  int32_t hash_id, unsigned jobs, const std::string &input) {
   const DigestAlgorithmOf digest_alg(hash_id, input);
   const EVP_MD *named = DigestOfHashId(hash_id);
@@ -239,8 +265,8 @@ Bytes EncodeTokenFilesToBeSigned(const TokenDirectory &dir, const std::vector<To
     throw ToolError(ErrorKind::kInternal,
                     "OpenSSL does not offer the digest of hash_id " + std::to_string(hash_id));
   const bool check_first = Progress::MayShow();
-  std::vector<TokenFile> files =
-      check_first ? CheckTokenFiles(dir, names, jobs) : std::vector<TokenFile>(names.size());
+  std::vector<NamedFile> files =
+      check_first ? CheckTokenFiles(dir, names, jobs) : std::vector<NamedFile>(names.size());
   if (!check_first) {
     for (size_t i = 0; i < names.size(); ++i) files[i].name = names[i].name;
   }

@@ -57,19 +57,27 @@ bool IsUnsafeName(const std::string &name);
 
 // ---- Files --------------------------------------------------------------------
 
+// The file of name opened as a sign token (OpenFileIn): a token counts its
+// data in 32 bits, so a file of 4 GiB or more is refused, on its
+// descriptor's size, before it is read.
+OpenedFile OpenTokenFile(const BaseDirectory &dir, const std::string &name,
+                         const NamedFile *checked = nullptr);
+// OpenTokenFile of a file about to be read (OpenFileToRead).
+OpenedFile OpenTokenFileToRead(const BaseDirectory &dir, const std::string &name,
+                               const NamedFile *checked = nullptr);
+
 // Checks the file of file->name (OpenTokenFile) and sets its size, device
 // and inode; *info gets the whole fstat when asked for.
-TokenFileError CheckTokenFile(const TokenDirectory &dir, TokenFile *file,
-                              struct stat *info = nullptr);
+FileError CheckTokenFile(const BaseDirectory &dir, NamedFile *file, struct stat *info = nullptr);
 // Checks every name, on jobs threads, before any file is read; the first
 // in order that fails is an input error.
-std::vector<TokenFile> CheckTokenFiles(const TokenDirectory &dir,
+std::vector<NamedFile> CheckTokenFiles(const BaseDirectory &dir,
                                        const std::vector<TokenName> &names, unsigned jobs);
 // Refuses two files under one name in one list (exit 2, naming both): the
 // library would accept them, but the second could never be proven.
 void RefuseDuplicateNames(const std::vector<TokenName> &names);
 
-uint64_t TotalSize(const std::vector<TokenFile> &files);
+uint64_t TotalSize(const std::vector<NamedFile> &files);
 
 // ---- The to-be-signed list ------------------------------------------------------
 
@@ -81,7 +89,7 @@ uint64_t TotalSize(const std::vector<TokenFile> &files);
 // recorded as an input; the first in order that fails is an input error.
 // Only where a progress bar may be drawn are all files checked first, for
 // the bar's total (the read then demands the file checked).
-Bytes EncodeTokenFilesToBeSigned(const TokenDirectory &dir, const std::vector<TokenName> &names,
+Bytes EncodeTokenFilesToBeSigned(const BaseDirectory &dir, const std::vector<TokenName> &names,
                                  int32_t hash_id, unsigned jobs, const std::string &input);
 
 }  // namespace zvst

@@ -91,7 +91,7 @@ struct PlacedFile {
 // A file opened and judged on its descriptor that waits for room in a batch.
 struct OpenedItem {
   size_t item;
-  OpenedTokenFile file;
+  OpenedFile file;
   uint64_t size() const { return static_cast<uint64_t>(file.info.st_size); }
 };
 
@@ -99,7 +99,7 @@ struct OpenedItem {
 // until each failing file is found: a call names only its first failure.
 class BatchProof {
  public:
-  BatchProof(const TokenProof &proof, const std::vector<TokenFile> &files,
+  BatchProof(const TokenProof &proof, const std::vector<NamedFile> &files,
              std::vector<ItemResult> *results)
       : proof_(proof), files_(files), results_(*results) {}
 
@@ -143,7 +143,7 @@ class BatchProof {
   }
 
   const TokenProof &proof_;
-  const std::vector<TokenFile> &files_;
+  const std::vector<NamedFile> &files_;
   std::vector<ItemResult> &results_;
   std::vector<ZVA_ST_SignTokenSet> nodes_;
   std::vector<size_t> items_;  // the file of each node
@@ -177,7 +177,7 @@ class PendingFiles {
 // a file larger than a whole batch is proven alone, after the batch.
 class BatchFiller {
  public:
-  BatchFiller(const TokenProof &proof, const std::vector<TokenFile> &files,
+  BatchFiller(const TokenProof &proof, const std::vector<NamedFile> &files,
               std::vector<ItemResult> *results, PendingFiles *pending)
       : proof_(proof), files_(files), results_(*results), pending_(*pending) {}
 
@@ -191,7 +191,7 @@ class BatchFiller {
     std::mutex mutex;
     RunInParallel(readers, readers, [&](size_t) {
       for (;;) {
-        OpenedItem opened{0, OpenedTokenFile()};
+        OpenedItem opened{0, OpenedFile()};
         const size_t w = next_waiting.fetch_add(1, std::memory_order_relaxed);
         if (w < waiting.size()) {
           opened = std::move(waiting[w]);
@@ -235,8 +235,8 @@ class BatchFiller {
   // Reads opened into into (its size bytes); false when it failed, with
   // the file's result set.
   bool Read(const OpenedItem &opened, uint8_t *into) {
-    const TokenFileError error = ReadOpenedTokenFile(
-        opened.file, into, static_cast<size_t>(opened.size()), [](const uint8_t *, size_t) {});
+    const FileError error = ReadOpenedFile(opened.file, into, static_cast<size_t>(opened.size()),
+                                           [](const uint8_t *, size_t) {});
     if (error.none()) return true;
     results_[opened.item] = ItemResultOf(error);
     return false;
@@ -248,7 +248,7 @@ class BatchFiller {
   bool OpenNext(OpenedItem *opened) {
     size_t item = 0;
     while (pending_.Next(&item)) {
-      OpenedTokenFile file = OpenTokenFileToRead(proof_.dir, files_[item].name);
+      OpenedFile file = OpenTokenFileToRead(proof_.dir, files_[item].name);
       if (file.error.none()) {
         *opened = OpenedItem{item, std::move(file)};
         return true;
@@ -262,7 +262,7 @@ class BatchFiller {
   }
 
   const TokenProof &proof_;
-  const std::vector<TokenFile> &files_;
+  const std::vector<NamedFile> &files_;
   std::vector<ItemResult> &results_;
   PendingFiles &pending_;
   std::vector<OpenedItem> waiting_;  // opened, for the next batch
@@ -288,7 +288,7 @@ std::vector<std::string> ListedTokenNames(const Bytes &envelope, const std::stri
   return decoded->ListedNames();
 }
 
-void ProveTokenFiles(const TokenProof &proof, const std::vector<TokenFile> &files,
+void ProveTokenFiles(const TokenProof &proof, const std::vector<NamedFile> &files,
                      std::vector<ItemResult> *results) {
   // Calls at once: as many as the jobs, while two calls' own records fit
   // the budget each; the rest of the budget is split between them.

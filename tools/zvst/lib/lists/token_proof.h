@@ -48,7 +48,7 @@ struct ItemResult {
 };
 
 // The result of a file that could not be opened or read.
-inline ItemResult ItemResultOf(const TokenFileError &error) {
+inline ItemResult ItemResultOf(const FileError &error) {
   return ItemResult{error.outside ? ItemOutcome::kOutside : ItemOutcome::kUnreadable, 0, error.why,
                     error.missing};
 }
@@ -57,7 +57,7 @@ struct TokenProof {
   const Bytes &envelope;
   const Bytes &certificate;
   const std::string &signed_name;
-  const TokenDirectory &dir;
+  const BaseDirectory &dir;
   unsigned jobs;
   bool ignore_missing = false;  // a missing file is kIgnored, no failure
 };
@@ -66,7 +66,7 @@ struct TokenProof {
 // others are left as they are. Each file is opened once (OpenTokenFile),
 // judged on its descriptor and read on it by the size fstat gave. A refusal
 // of the envelope itself throws.
-void ProveTokenFiles(const TokenProof &proof, const std::vector<TokenFile> &files,
+void ProveTokenFiles(const TokenProof &proof, const std::vector<NamedFile> &files,
                      std::vector<ItemResult> *results);
 
 }  // namespace zvst

@@ -84,7 +84,7 @@ struct FolderListing {
 // folders that cannot be read the first in byte order is named.
 class TreeWalk {
  public:
-  TreeWalk(const TokenDirectory &dir, const std::vector<std::string> &excludes,
+  TreeWalk(const BaseDirectory &dir, const std::vector<std::string> &excludes,
            std::optional<LeftOut> left_out, unsigned jobs)
       : dir_(dir), excludes_(excludes), left_out_(std::move(left_out)), jobs_(std::max(jobs, 1u)) {}
 
@@ -218,7 +218,7 @@ class TreeWalk {
            info.st_dev == left_out_->device && info.st_ino == left_out_->inode;
   }
 
-  const TokenDirectory &dir_;
+  const BaseDirectory &dir_;
   const std::vector<std::string> &excludes_;
   const std::optional<LeftOut> left_out_;
   const unsigned jobs_;
@@ -248,7 +248,7 @@ std::string Counted(size_t count, const char *one, const char *many) {
 
 }  // namespace
 
-TokenTree WalkTokenTree(const TokenDirectory &dir, const std::vector<std::string> &excludes,
+TokenTree WalkTokenTree(const BaseDirectory &dir, const std::vector<std::string> &excludes,
                         const std::string &left_out, unsigned jobs) {
   return TreeWalk(dir, excludes, LeftOutOf(left_out), jobs).Run();
 }

@@ -30,7 +30,7 @@ struct TokenTree {
 // `verify`; it is found by device and inode, whatever its name). A
 // folder that cannot be read is an input error naming it. Folders are
 // listed on jobs threads; the result is the same for any number.
-TokenTree WalkTokenTree(const TokenDirectory &dir, const std::vector<std::string> &excludes,
+TokenTree WalkTokenTree(const BaseDirectory &dir, const std::vector<std::string> &excludes,
                         const std::string &left_out, unsigned jobs);
 
 // "1,204 files listed; 3 symlinks and 1 FIFO not listed".
