@@ -6,10 +6,11 @@ are decided on their descriptors (a FIFO, device or directory is refused at
 once, a file swapped or changed between the check and the read is refused),
 and no -o replaces any file the command reads.
 
-Swaps are made at fixed points through the tool's test hooks: with
-ZVST_TEST_HOOK_PAUSE_BEFORE_OPEN (or ..._BEFORE_READ) naming a FIFO, zvst
-opens it and reads it to its end at that point, so the test changes the file
-while zvst waits, then lets it go on by closing its end.
+Swaps are made at fixed points through the test seams of zvst_seams, the
+tool's test build: with ZVST_TEST_HOOK_BEFORE_OPEN (or ..._BEFORE_READ)
+naming a FIFO, it opens it and reads it to its end at that point, so the
+test changes the file while zvst waits, then lets it go on by closing its
+end.
 
 usage: zvst_files_test.py PATH_TO_ZVST [unittest options]
 """
@@ -31,8 +32,8 @@ from zvst_support import ZvstTestCase, openssl, signer, zvst
 
 WALK = {"ZVST_TEST_HOOK_NO_OPENAT2": "1"}
 OPENERS = {"openat2": {}, "walk": WALK}
-BEFORE_OPEN = "ZVST_TEST_HOOK_PAUSE_BEFORE_OPEN"
-BEFORE_READ = "ZVST_TEST_HOOK_PAUSE_BEFORE_READ"
+BEFORE_OPEN = "ZVST_TEST_HOOK_BEFORE_OPEN"
+BEFORE_READ = "ZVST_TEST_HOOK_BEFORE_READ"
 
 
 def open_writer_when_read(fifo, process, deadline=60):
@@ -89,9 +90,11 @@ class FilesTestCase(ZvstTestCase):
             os.remove(fifo)
         os.mkfifo(fifo)
         master, slave = zvst_support.open_pty() if stderr_tty else (None, None)
-        process = subprocess.Popen([zvst_support.ZVST, *args], stdout=subprocess.PIPE,
+        env = {hook: fifo, **(env or {})}
+        process = subprocess.Popen([zvst_support.binary_for(env), *args],
+                                   stdout=subprocess.PIPE,
                                    stderr=slave if stderr_tty else subprocess.PIPE, text=True,
-                                   env=dict(os.environ, **{hook: fifo}, **(env or {})))
+                                   env=dict(os.environ, **env))
         if slave is not None:
             os.close(slave)
         try:
@@ -570,6 +573,18 @@ class UncheckableNamesTest(FilesTestCase):
                 self.assertIn(f"zvst: warning: {named}: absolute or with a .. component; "
                               "tokens verify --all cannot check such names", err)
                 self.assertEqual(err.count("warning"), 1, err)
+
+
+
+class TestSeamsTest(ZvstTestCase):
+    """The zvst that is shipped has no test switch: only zvst_seams, the
+    test build, reads the ZVST_TEST_HOOK_* variables."""
+
+    def test_only_the_test_build_reads_seam_variables(self):
+        with open(zvst_support.ZVST, "rb") as f:
+            self.assertNotIn(zvst_support.SEAM_VARIABLE.encode(), f.read())
+        with open(zvst_support.binary_for(WALK), "rb") as f:
+            self.assertIn(zvst_support.SEAM_VARIABLE.encode(), f.read())
 
 
 if __name__ == "__main__":

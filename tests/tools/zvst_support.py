@@ -27,6 +27,21 @@ import time
 import unittest
 
 ZVST = None
+# zvst_seams, the tool's test build whose test seams answer from
+# ZVST_TEST_HOOK_* variables (tests/tools/zvst_seams.cpp); given by ctest.
+SEAM_VARIABLE = "ZVST_TEST_HOOK_"
+
+
+def binary_for(env):
+    """The zvst to run with env: zvst_seams when env sets a test seam's
+    variable (skipped, failing under CI, without it), else zvst."""
+    if not env or not any(name.startswith(SEAM_VARIABLE) for name in env):
+        return ZVST
+    seams = os.environ.get("ZVST_SEAMS")
+    if not seams or not os.path.exists(seams):
+        skip_or_fail("this test needs zvst_seams (built with -DZVST_TEST_SEAMS=ON), "
+                     "named by ZVST_SEAMS")
+    return seams
 
 
 def skip_or_fail(reason):
@@ -75,7 +90,7 @@ def zvst(*args, stdin=None, env=None, binary=False, terminal=None, stderr_tty=Fa
     new_session: a session of its own, so no controlling terminal.
     Outputs are taken as bytes and decoded without newline translation, so a
     carriage return zvst writes is seen as one."""
-    command = [ZVST, *args]
+    command = [binary_for(env), *args]
     environment = dict(os.environ, **env) if env is not None else None
     if terminal is not None:
         return _run_on_terminal(command, terminal, environment, cwd, timeout)

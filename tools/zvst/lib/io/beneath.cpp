@@ -9,13 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <vector>
 
 #include "lib/run/errors.h"
+#include "lib/run/test_seams.h"
 
 #if __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
@@ -44,45 +43,9 @@ namespace {
 
 constexpr int kFileOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// ---- Test hooks ---------------------------------------------------------------
-
-// A test hook: when the environment variable variable names a FIFO, the
-// first thread to get here opens it and reads it to its end, and every
-// thread waits meanwhile: the test learns where the tool is and decides when
-// it goes on, so it can change a file at exactly that point.
-void PauseForTest(const char *variable, std::once_flag *once) {
-  std::call_once(*once, [variable] {
-    const char *fifo = std::getenv(variable);
-    if (fifo == nullptr || fifo[0] == '\0') return;
-    const ScopedFd hold(open(fifo, O_RDONLY | O_CLOEXEC));
-    char byte = 0;
-    while (hold.get() >= 0 && ReadRetrying(hold.get(), &byte, 1) > 0) {
-    }
-  });
-}
-
-// Before the first file is opened for reading (after the check of
-// the files, where one comes first).
-void PauseBeforeOpen() {
-  static std::once_flag once;
-  PauseForTest("ZVST_TEST_HOOK_PAUSE_BEFORE_OPEN", &once);
-}
-
-// Between the opening of the first file for reading and its first byte read.
-void PauseBeforeRead() {
-  static std::once_flag once;
-  PauseForTest("ZVST_TEST_HOOK_PAUSE_BEFORE_READ", &once);
-}
-
-// A test hook: ZVST_TEST_HOOK_NO_OPENAT2 set (not empty) makes the walk
-// below serve as on a kernel without openat2(2), so both are tested.
-bool Openat2Disabled() {
-  static const bool disabled = [] {
-    const char *value = std::getenv("ZVST_TEST_HOOK_NO_OPENAT2");
-    return value != nullptr && value[0] != '\0';
-  }();
-  return disabled;
-}
+// A test switches this on to have the walk below serve as on a kernel
+// without openat2(2), so that both are tested (lib/run/test_seams.h).
+constexpr char kSeamNoOpenat2[] = "no-openat2";
 
 // ---- Opening beneath a directory ----------------------------------------------------
 
@@ -162,7 +125,8 @@ int OpenBeneathByKernel(int dirfd, const std::string &name) {
 
 int OpenBeneath(int dirfd, const std::string &name) {
   static std::atomic<bool> kernel_lacks_openat2{false};
-  if (!Openat2Disabled() && !kernel_lacks_openat2.load(std::memory_order_relaxed)) {
+  if (!TestSeamSwitchedOn(kSeamNoOpenat2) &&
+      !kernel_lacks_openat2.load(std::memory_order_relaxed)) {
     const int fd = OpenBeneathByKernel(dirfd, name);
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
     if (errno == ENOSYS) kernel_lacks_openat2.store(true, std::memory_order_relaxed);
@@ -225,7 +189,7 @@ OpenedFile OpenFileIn(const BaseDirectory &dir, const std::string &name, const N
 
 FileError ReadOpenedFile(const OpenedFile &file, uint8_t *buffer, size_t buffer_size,
                          const std::function<void(const uint8_t *, size_t)> &sink) {
-  PauseBeforeRead();
+  PassTestSeam(kSeamBeforeRead);
   // The size is known, so the end needs no read of its own: a file that
   // grew shows it in the fstat afterwards.
   uint64_t left = static_cast<uint64_t>(file.info.st_size);
@@ -245,12 +209,6 @@ FileError ReadOpenedFile(const OpenedFile &file, uint8_t *buffer, size_t buffer_
     return {kChanged};
   }
   return {};
-}
-
-OpenedFile OpenFileToRead(const BaseDirectory &dir, const std::string &name,
-                          const NamedFile *checked) {
-  PauseBeforeOpen();
-  return OpenFileIn(dir, name, checked);
 }
 
 }  // namespace zvst

@@ -63,20 +63,20 @@ struct OpenedFile {
   FileError error;  // when set, fd is closed
 };
 
-// The one opener of the files named in a directory, for every command. The
-// file is opened with O_NONBLOCK | O_NOCTTY, so a FIFO or a terminal is
-// never waited on, and decided on the descriptor: a regular file, and, when
-// checked is given, the same device, inode and size as that check found. In a beneath directory the
-// name never leaves it: openat2(2) with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS where the kernel
-// has it, else a walk component by component with O_NOFOLLOW in which each symbolic link is
-// resolved here; a link that stays inside is followed, one that leads out (or is absolute) is not.
+// The one opener of the files named in a directory, for every command.
+// The file is opened with O_NONBLOCK | O_NOCTTY, so a FIFO or a terminal
+// is never waited on, and decided on the descriptor: a regular file, and,
+// when checked is given, the same device, inode and size as that check
+// found. In a beneath directory the name never leaves it: openat2(2) with
+// RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS where the kernel has it, else a
+// walk component by component with O_NOFOLLOW in which each symbolic link
+// is resolved here; a link that stays inside is followed, one that leads
+// out (or is absolute) is not.
 OpenedFile OpenFileIn(const BaseDirectory &dir, const std::string &name,
                       const NamedFile *checked = nullptr);
 
-// OpenFileIn of a file about to be read (after a test hook that may
-// pause before the first such open, see tools/zvst/README.md).
-OpenedFile OpenFileToRead(const BaseDirectory &dir, const std::string &name,
-                          const NamedFile *checked = nullptr);
+// The test seam (lib/run/test_seams.h) before the first byte is read.
+constexpr char kSeamBeforeRead[] = "before-read";
 
 // Reads the whole of an opened file, size bytes (info.st_size), chunk by
 // chunk into sink; the file is refused as "changed while it was read" when

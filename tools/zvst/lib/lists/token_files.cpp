@@ -22,6 +22,7 @@
 #include "lib/io/input.h"
 #include "lib/io/input_record.h"
 #include "lib/run/progress.h"
+#include "lib/run/test_seams.h"
 #include "lib/run/worker_pool.h"
 #include "zva_asn.h"
 
@@ -112,11 +113,6 @@ OpenedFile OpenTokenFile(const BaseDirectory &dir, const std::string &name,
   return RefusedIfTooLarge(OpenFileIn(dir, name, checked));
 }
 
-OpenedFile OpenTokenFileToRead(const BaseDirectory &dir, const std::string &name,
-                               const NamedFile *checked) {
-  return RefusedIfTooLarge(OpenFileToRead(dir, name, checked));
-}
-
 FileError CheckTokenFile(const BaseDirectory &dir, NamedFile *file, struct stat *info) {
   OpenedFile opened = OpenTokenFile(dir, file->name);
   if (!opened.error.none()) return opened.error;
@@ -166,7 +162,8 @@ namespace {
 
 // The file opened for reading: the one checked, when it was.
 OpenedFile OpenTokenFileToRead(const BaseDirectory &dir, const NamedFile &file) {
-  return OpenTokenFileToRead(dir, file.name, file.checked ? &file : nullptr);
+  PassTestSeam(kSeamBeforeOpen);
+  return OpenTokenFile(dir, file.name, file.checked ? &file : nullptr);
 }
 
 }  // namespace

@@ -62,9 +62,10 @@ bool IsUnsafeName(const std::string &name);
 // descriptor's size, before it is read.
 OpenedFile OpenTokenFile(const BaseDirectory &dir, const std::string &name,
                          const NamedFile *checked = nullptr);
-// OpenTokenFile of a file about to be read (OpenFileToRead).
-OpenedFile OpenTokenFileToRead(const BaseDirectory &dir, const std::string &name,
-                               const NamedFile *checked = nullptr);
+// The test seam (lib/run/test_seams.h) before a file is opened for
+// reading, after the check where one comes first: sign and verify pass it
+// before each such open.
+constexpr char kSeamBeforeOpen[] = "before-open";
 
 // Checks the file of file->name (OpenTokenFile) and sets its size, device
 // and inode; *info gets the whole fstat when asked for.

@@ -8,6 +8,8 @@
 
 #include "der_input.h"
 #include "lib/lists/signed_list.h"
+#include "lib/lists/token_files.h"
+#include "lib/run/test_seams.h"
 #include "lib/run/worker_pool.h"
 #include "zva_asn.h"
 
@@ -248,7 +250,8 @@ class BatchFiller {
   bool OpenNext(OpenedItem *opened) {
     size_t item = 0;
     while (pending_.Next(&item)) {
-      OpenedFile file = OpenTokenFileToRead(proof_.dir, files_[item].name);
+      PassTestSeam(kSeamBeforeOpen);
+      OpenedFile file = OpenTokenFile(proof_.dir, files_[item].name);
       if (file.error.none()) {
         *opened = OpenedItem{item, std::move(file)};
         return true;
