@@ -12,6 +12,7 @@
 #include "pki.h"
 #include "trace_capture.h"
 #include "zva_asn.h"
+#include "zva_io_testing.h"
 
 namespace {
 

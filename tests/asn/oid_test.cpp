@@ -10,6 +10,7 @@
 
 #include "trace_capture.h"
 #include "zva_asn.h"
+#include "zva_io_testing.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "pki.h"
 #include "trace_capture.h"
 #include "zva_csp.h"
+#include "zva_io_testing.h"
 
 namespace {
 

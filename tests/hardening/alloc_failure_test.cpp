@@ -23,6 +23,7 @@
 #include "trace_capture.h"
 #include "zva_asn.h"
 #include "zva_csp.h"
+#include "zva_io_testing.h"
 #include "zva_st.h"
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include "pki.h"
 #include "signed_lists.h"
+#include "zva_io_testing.h"
 #include "zva_st.h"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "trace_capture.h"
 #include "zva_io.h"
+#include "zva_io_testing.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
-# Fails unless the defined dynamic symbols of LIB are exactly the names in EXPORTS.
+# Fails unless the defined dynamic symbols of LIB are exactly the names in EXPORTS,
+# and (with -DFORBIDDEN=FILE) names none of the names in FORBIDDEN.
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -19,5 +20,15 @@ list(SORT actual)
 list(SORT expected)
 if(NOT actual STREQUAL expected)
   message(FATAL_ERROR "exports of ${LIB} differ:\n  expected: ${expected}\n  actual:   ${actual}")
+endif()
+if(FORBIDDEN)
+  file(STRINGS ${FORBIDDEN} forbidden REGEX "^[A-Za-z_][A-Za-z0-9_]*$")
+  foreach(name IN LISTS forbidden)
+    list(FIND actual ${name} in_actual)
+    list(FIND expected ${name} in_expected)
+    if(NOT in_actual EQUAL -1 OR NOT in_expected EQUAL -1)
+      message(FATAL_ERROR "${LIB} exports ${name}, a name of the test-only ${FORBIDDEN}")
+    endif()
+  endforeach()
 endif()
 message(STATUS "${LIB}: ${actual}")

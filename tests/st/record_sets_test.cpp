@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "trace_capture.h"
+#include "zva_io_testing.h"
 #include "zva_st.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "trace_capture.h"
+#include "zva_io_testing.h"
 
 #include <sys/stat.h>
 

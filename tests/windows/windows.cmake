@@ -36,8 +36,8 @@ target_include_directories(zva_win_test_support PUBLIC
 target_compile_definitions(zva_win_test_support PUBLIC
   ZVA_WINDOWS_FIXTURES_DIR="${wine_fixtures_dir}")
 target_compile_definitions(zva_win_test_support PRIVATE ZVA_TESTDATA_DIR="${wine_testdata_dir}")
-target_link_libraries(zva_win_test_support PUBLIC ZelvanIO_v20 ZelvanASN_v20 ZelvanCSP_v20
-                                                  GTest::gtest)
+target_link_libraries(zva_win_test_support PUBLIC ZelvanIO_v20 ZelvanIO_testing ZelvanASN_v20
+                                                  ZelvanCSP_v20 GTest::gtest)
 
 # zva_win_test(NAME <name> SOURCES ... [LINKS ...]): one program, one CTest test.
 function(zva_win_test)

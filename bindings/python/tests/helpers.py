@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 """Test helpers: signers with real keys and self-signed certificates made
 with the cryptography package, the sample lists, and the IO library's
-live-block count and allocation-failure injection."""
+live-block count and the test-only library's allocation-failure injection."""
+import ctypes
 import dataclasses
 import datetime
 import os
@@ -11,8 +12,15 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
 from cryptography.x509.oid import NameOID
 
-import zelvanst
-from zelvanst import _library
+# The allocation-failure injection of ZelvanIO_testing, loaded into the
+# global scope before zelvanst loads the IO library, whose heap finds the
+# injection's hook when it is loaded (the released library has no switch).
+_TESTING_VARIABLE = "ZVA_IO_TESTING_LIBRARY"
+_testing = (ctypes.CDLL(os.environ[_TESTING_VARIABLE], mode=ctypes.RTLD_GLOBAL)
+            if os.environ.get(_TESTING_VARIABLE) else None)
+
+import zelvanst  # noqa: E402 (after the injection library, see above)
+from zelvanst import _library  # noqa: E402
 
 HASHES = {
     zelvanst.HashId.SHA1: hashes.SHA1,
@@ -61,10 +69,22 @@ def live_blocks():
     return _library.io.ZVA_IO_LiveBlocks()
 
 
+def _injection():
+    if _testing is None:
+        raise RuntimeError(f"{_TESTING_VARIABLE} names no ZelvanIO_testing library: "
+                           "the allocation-failure tests need it")
+    return _testing
+
+
 def fail_allocation_after(count):
     """This thread: after count more allocations succeed the next one fails;
     -1 never fails."""
-    _library.io.ZVA_IO_FailAllocationAfter(count)
+    _injection().ZVA_IO_FailAllocationAfter(ctypes.c_long(count))
+
+
+def injected_failure_fired():
+    """Whether the failure armed last on this thread happened."""
+    return _injection().ZVA_IO_InjectedFailureFired() != 0
 
 
 # The sample lists; the reference program builds the same through C.

@@ -6,7 +6,8 @@ import pytest
 
 import zelvanst
 from zelvanst import HashId, SignToken, ZelvanError
-from helpers import SAMPLE_TOKENS, SAMPLE_URLS, fail_allocation_after, live_blocks, make_signer
+from helpers import (SAMPLE_TOKENS, SAMPLE_URLS, fail_allocation_after, injected_failure_fired,
+                     live_blocks, make_signer)
 
 
 @pytest.fixture(scope="module")
@@ -42,9 +43,10 @@ CALLS = {
 
 @pytest.mark.parametrize("name", CALLS)
 def test_an_allocation_failure_anywhere_leaves_nothing_allocated(signed, name):
-    """The n-th allocation of the call fails, for every n until the call
-    succeeds: each attempt raises ZelvanError with the failing call's records
-    and leaves the live-block count where it was."""
+    """The n-th allocation of the call fails, for every n until a run in
+    which no injected failure fired: each attempt where one fired raises
+    ZelvanError with the failing call's records and leaves the live-block
+    count where it was, and a success comes only from a run none fired in."""
     start = live_blocks()
     failures = 0
     for count in range(10_000):
@@ -55,6 +57,7 @@ def test_an_allocation_failure_anywhere_leaves_nothing_allocated(signed, name):
             assert error.records, f"{name}, allocation {count}: {error} without records"
             failures += 1
         else:
+            assert not injected_failure_fired(), f"{name}: allocation {count} failed, call succeeded"
             break
         finally:
             fail_allocation_after(-1)

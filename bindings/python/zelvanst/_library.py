@@ -84,7 +84,6 @@ _i32 = ctypes.c_int32
 _declare(io, "ZVA_BIN_Reset", None, _BIN_P)
 _declare(io, "ZVA_Trace_SetHandler", None, _layout.TraceHandler, ctypes.c_void_p)
 _declare(io, "ZVA_IO_LiveBlocks", ctypes.c_size_t)
-_declare(io, "ZVA_IO_FailAllocationAfter", None, ctypes.c_long)
 
 _declare(st, "ZVA_ST_TokenDistURLSet_Add", _i32, ctypes.POINTER(_URLS_P),
          ctypes.POINTER(_layout.TokenDistURL))

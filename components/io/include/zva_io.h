@@ -5,7 +5,7 @@
  *
  * Every block that one of the libraries hands to a caller comes from
  * ZVA_calloc (directly or through the ZVA_BIN functions), so the live-block
- * count and allocation-failure injection below see all of them.
+ * count below sees all of them.
  */
 #ifndef ZVA_IO_H
 #define ZVA_IO_H
@@ -77,9 +77,6 @@ typedef void (*ZVA_TraceHandler)(void *context, const char *routine, int code, c
  * itself, for ever); it may call other functions of the libraries, and the
  * records they write come to it on the same thread. */
 ZVA_IO_API void ZVA_Trace_SetHandler(ZVA_TraceHandler handler, void *context);
-/* This thread only: after count more allocations succeed, the next one fails,
- * once. -1 (the default) never fails. */
-ZVA_IO_API void ZVA_IO_FailAllocationAfter(long count);
 /* Blocks from ZVA_calloc and the ZVA_BIN functions not yet released,
  * process-wide. */
 ZVA_IO_API size_t ZVA_IO_LiveBlocks(void);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Heap blocks with a process-wide live count and per-thread failure injection.
+// Heap blocks with a process-wide live count; failure injection for the tests.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -11,22 +11,44 @@
 
 #include "zva_io.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+// Defined by ZelvanIO_testing only; null in every other process.
+extern "C" __attribute__((weak)) int ZVA_IO_TestingFailThisAllocation(void);
+#endif
+
 namespace {
 
 std::atomic<size_t> g_live_blocks{0};
 
-// Allocations still to succeed on this thread before one fails; -1: never.
-thread_local long t_allocations_before_failure = -1;
+// Allocation-failure injection lives in the test-only ZelvanIO_testing
+// (components/io/testing), outside this library's exports: the heap asks its
+// hook, when a test program has loaded it, whether this allocation fails.
+// Elsewhere the hook is absent and no allocation fails on purpose.
+using FailThisAllocationHook = int (*)(void);
+
+#if defined(_WIN32)
+
+FailThisAllocationHook FindFailThisAllocationHook() {
+  HMODULE testing = GetModuleHandleW(L"ZelvanIO_testing.dll");
+  if (testing == nullptr) return nullptr;
+  return reinterpret_cast<FailThisAllocationHook>(reinterpret_cast<void (*)(void)>(
+      GetProcAddress(testing, "ZVA_IO_TestingFailThisAllocation")));
+}
 
 bool InjectedFailureDue() {
-  if (t_allocations_before_failure < 0) return false;
-  if (t_allocations_before_failure == 0) {
-    t_allocations_before_failure = -1;  // fails once
-    return true;
-  }
-  --t_allocations_before_failure;
-  return false;
+  static const FailThisAllocationHook hook = FindFailThisAllocationHook();
+  return hook != nullptr && hook() != 0;
 }
+
+#else
+
+bool InjectedFailureDue() {
+  return ZVA_IO_TestingFailThisAllocation != nullptr && ZVA_IO_TestingFailThisAllocation() != 0;
+}
+
+#endif
 
 // ---- Big blocks kept for the next call --------------------------------------
 //
@@ -162,10 +184,6 @@ void ZVA_free(void *p) {
   if (p == nullptr) return;
   g_live_blocks.fetch_sub(1, std::memory_order_relaxed);
   Release(p);
-}
-
-void ZVA_IO_FailAllocationAfter(long count) {
-  t_allocations_before_failure = count < 0 ? -1 : count;
 }
 
 size_t ZVA_IO_LiveBlocks(void) {

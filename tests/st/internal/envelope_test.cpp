@@ -15,6 +15,7 @@
 #include "pki.h"
 #include "st_internal.h"
 #include "trace_capture.h"
+#include "zva_io_testing.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "st_internal.h"
 #include "trace_capture.h"
+#include "zva_io_testing.h"
 
 namespace {
 

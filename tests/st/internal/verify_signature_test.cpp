@@ -12,6 +12,7 @@
 #include "pki.h"
 #include "st_internal.h"
 #include "trace_capture.h"
+#include "zva_io_testing.h"
 
 namespace {
 
