@@ -145,7 +145,8 @@ class InputFormatTest(zvst_support.ZvstTestCase):
             (["urls", "sign", "urls.json", "--key", "bag.pem", "--cert", "bag.pem", "-o",
               "bag.signed"], 0, []),
             (["urls", "verify", "urls.padded.pem", "--cert", "c.pem"], 0, []),
-            (["urls", "verify", "urls.noted.pem", "--cert", "c.pem"], 2,
+            # A signed list's armour that does not stand alone does not decode: refused.
+            (["urls", "verify", "urls.noted.pem", "--cert", "c.pem"], 1,
              ["the ZVST SIGNED URL LIST block at line 2 must stand alone, but line 1 holds "
               "more"]),
         ]
@@ -165,14 +166,14 @@ class InputFormatTest(zvst_support.ZvstTestCase):
         self.write("two.certs.pem", read("c.pem", "r") + read("other.pem", "r"))
         self.write("c.der.nl", read("c.der") + b"\n")
         verify = ["urls", "verify", "urls.signed", "--cert"]
-        cases = [  # (arguments, message)
+        cases = [  # (arguments, message); a signed list that does not decode is refused (1)
             ([*verify, "bad64.pem"],
              "bad64.pem: the CERTIFICATE block at line 2 is not valid base64 (line 5)"),
             ([*verify, "cut.pem"], "cut.pem: the CERTIFICATE block at line 1 is cut short"),
             ([*verify, "nested.pem"], "nested.pem: the CERTIFICATE block at line 1 is cut short: "
                                       f"line {len(cert_lines)} begins another block"),
             (["urls", "verify", "two.pem", "--cert", "c.pem"],
-             "two.pem holds 2 PEM blocks of a signed URL list (at lines 1 and "),
+             "two.pem holds 2 PEM blocks of a signed URL list (at lines 1 and ", 1),
             (["urls", "sign", "urls.json", "--key", "two.key", "--cert", "c.pem", "-o", "x"],
              "two.key holds 2 PEM blocks of a private key"),
             ([*verify, "two.certs.pem"], "holds 2 certificates; give the signer's certificate"),
@@ -180,9 +181,9 @@ class InputFormatTest(zvst_support.ZvstTestCase):
             ([*verify, "c.der.nl"], "c.der.nl: not a certificate: neither one DER element nor "
                                     "PEM text with a CERTIFICATE block"),
         ]
-        for args, message in cases:
+        for args, message, *status in cases:
             with self.subTest(args=args):
-                _, err = self.assertRun(2, args, message)
+                _, err = self.assertRun(status[0] if status else 2, args, message)
                 self.assertEqual(len(err.splitlines()), 1, err)
 
     def test_wrong_kind_of_file_is_named(self):
@@ -346,6 +347,100 @@ class EmptySignedListTest(zvst_support.ZvstTestCase):
         # A list of one file still proves it.
         self.assertRun(0, ["tokens", "verify", "one.signed", "--all", "--cert", "c.pem"],
                        "1 of 1 listed files proven")
+
+    def test_verify_refuses_a_url_list_that_holds_no_url(self):
+        # urls sign refuses the empty list; one wrapped from a signature
+        # made elsewhere is refused by verify.
+        openssl("dgst", "-sha256", "-sign", self.path("c.key"), "-out", "urls-empty.sig",
+                "empty.tbs")
+        self.assertRun(0, ["urls", "wrap", "--tbs", "empty.tbs", "--sig", "urls-empty.sig",
+                           "--cert", "c.pem", "-o", "urls-empty.signed"])
+        for extra in ([], ["--json"]):
+            with self.subTest(extra=extra):
+                out, err = self.assertRun(1, ["urls", "verify", "urls-empty.signed", "--cert",
+                                              "c.pem", *extra],
+                                          "urls-empty.signed: the signed list holds no URLs")
+                self.assertNotIn("verified", err)
+                if extra:
+                    self.assertEqual(json.loads(out)["status"], "refused")
+                else:
+                    self.assertEqual(out, "")
+
+
+class InputLimitTest(zvst_support.ZvstTestCase):
+    """Every input is read within a limit, named when it is passed: a signed
+    list up to the largest the library takes, from a regular file or
+    standard input only (a FIFO or a device is refused, never waited on);
+    keys, certificates, CRLs and signatures up to 8 MiB, from pipes too."""
+
+    SMALL = 8 << 20
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        new_signer(cls, "c", "/CN=limits")
+        cls.write("urls.json", url_list("https://a.example/"))
+        os.chdir(cls.dir)
+        run_setup(["urls", "sign", "urls.json", "--key", "c.key", "--cert", "c.pem", "-o",
+                   "urls.signed"])
+        # Sparse: their size is refused before a byte is read.
+        with open(cls.path("huge.signed"), "wb") as f:
+            f.truncate(4 << 30)
+        with open(cls.path("big.pem"), "wb") as f:
+            f.truncate(cls.SMALL + 1)
+        os.mkfifo(cls.path("fifo.signed"))
+        os.symlink("/dev/zero", cls.path("zero.signed"))
+        os.symlink("/dev/zero", cls.path("zero.pem"))
+
+    def test_a_signed_list_is_a_regular_file_of_bounded_size(self):
+        verify = ["--cert", "c.pem"]
+        cases = [  # (signed list, message)
+            ("fifo.signed", "fifo.signed: a FIFO, not a regular file"),
+            ("zero.signed", "zero.signed: a device, not a regular file"),
+            (".", ".: a directory, not a regular file"),
+            ("huge.signed", "huge.signed: 4 GiB or larger; a signed list holds at most 4 GiB - 1 "
+                            "byte (4294967295 bytes)"),
+        ]
+        for command in ("urls", "tokens"):
+            names = [] if command == "urls" else ["--all"]
+            for signed, message in cases:
+                with self.subTest(command=command, signed=signed):
+                    _, err = self.assertRun(2, [command, "verify", signed, *names, *verify],
+                                            message, timeout=20)
+                    self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertRun(2, ["dump", "fifo.signed"], "fifo.signed: a FIFO", timeout=20)
+        # Standard input is what the caller made it: a pipe is read.
+        with open("urls.signed", "rb") as f:
+            self.assertRun(0, ["urls", "verify", "-", *verify], stdin=f.read())
+
+    def test_keys_and_certificates_are_read_up_to_8_mib(self):
+        limit = ("larger than 8 MiB (8388608 bytes), the most read of a key, certificate, CRL "
+                 "or signature file")
+        sign = ["urls", "sign", "urls.json", "-o", "out.signed"]
+        cases = [  # (arguments, standard input)
+            (["urls", "verify", "urls.signed", "--cert", "big.pem"], None),
+            (["urls", "verify", "urls.signed", "--cert", "zero.pem"], None),  # read, bounded
+            (["urls", "verify", "urls.signed", "--cert", "-"], b"-" * (self.SMALL + 1)),
+            (["urls", "verify", "urls.signed", "--cert", "c.pem", "--ca", "c.pem", "--crl",
+              "zero.pem"], None),
+            ([*sign, "--key", "zero.pem", "--cert", "c.pem"], None),
+            ([*sign, "--key", "c.key", "--cert", "big.pem"], None),
+            (["urls", "wrap", "--tbs", "urls.signed", "--sig", "zero.pem", "--cert", "c.pem",
+              "-o", "out.signed"], None),
+        ]
+        for args, stdin in cases:
+            with self.subTest(args=args):
+                _, err = self.assertRun(2, args, limit, stdin=stdin, timeout=20)
+                self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertFalse(os.path.exists("out.signed"))
+
+    def test_keys_and_certificates_still_come_from_pipes(self):
+        result = subprocess.run(
+            ["bash", "-c", '"$0" urls sign urls.json --key <(cat c.key) --cert <(cat c.pem) '
+             '-o piped.signed && "$0" urls verify piped.signed --cert <(cat c.pem)',
+             zvst_support.ZVST], capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("verified: 1 URL", result.stderr)
 
 
 

@@ -6,9 +6,11 @@ will refuse, and the exit status of each kind of failure.
 
 usage: zvst_messages_test.py PATH_TO_ZVST [unittest options]
 """
+import base64
 import json
 import os
 import re
+import subprocess
 
 import zvst_support
 
@@ -296,6 +298,45 @@ class DigestTest(zvst_support.ZvstTestCase):
                               "sha256 or sha384 (45012 unknown AlgorithmID)\n")
 
 
+def tlv(tag, contents):
+    """One DER element: tag, the definite length in its shortest form, contents."""
+    n = len(contents)
+    if n < 0x80:
+        return bytes([tag, n]) + contents
+    octets = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([tag, 0x80 | len(octets)]) + octets + contents
+
+
+def der_children(der):
+    """The elements (whole encodings) inside the SEQUENCE der."""
+    def header(at):
+        length = der[at + 1]
+        if length < 0x80:
+            return 2, length
+        octets = length & 0x7F
+        return 2 + octets, int.from_bytes(der[at + 2:at + 2 + octets], "big")
+    at, _ = header(0)
+    children = []
+    while at < len(der):
+        head, length = header(at)
+        children.append(der[at:at + head + length])
+        at += head + length
+    return children
+
+
+def resigned(envelope, tbs, key):
+    """A signed sign token list holding tbs, signed with key (openssl), in
+    the envelope of another: its signer and algorithm, a new signature."""
+    parts = der_children(envelope)
+    signature = subprocess.run(["openssl", "dgst", "-sha256", "-sign", key], input=tbs,
+                               capture_output=True, check=True).stdout
+    return tlv(0x30, tbs + parts[1] + parts[2] + tlv(0x04, signature))
+
+
+def token_entry(name, digest_oid=bytes.fromhex("608648016503040201")):
+    return tlv(0x30, tlv(0x0C, name) + tlv(0x30, tlv(0x06, digest_oid)) + tlv(0x04, b"\0" * 32))
+
+
 class ExitStatusTest(zvst_support.ZvstTestCase):
     """The exit statuses as README, zvst(1) and the help give them: 0
     success, 1 the library or a check refused what was to be verified, 2 an
@@ -321,6 +362,36 @@ class ExitStatusTest(zvst_support.ZvstTestCase):
             status, out, err = zvst_support.zvst(*args)
             assert status == 0, f"{args}: {out}{err}"
         cls.write("b.bin", b"B" * 10)  # changed after signing
+        cls.make_damaged_lists()
+
+    @classmethod
+    def make_damaged_lists(cls):
+        """Signed lists that were read but do not decode or verify, each
+        refused with exit status 1, and inputs of the wrong kind (2)."""
+        with open(cls.path("urls.signed"), "rb") as f:
+            urls = f.read()
+        with open(cls.path("tokens.signed"), "rb") as f:
+            tokens = f.read()
+        flipped = bytearray(urls)
+        flipped[-3] ^= 0x01
+        body = urls[2:] if urls[1] < 0x80 else urls[2 + (urls[1] & 0x7F):]
+        damaged = {
+            "cut.signed": urls[:len(urls) // 2],
+            "appended.signed": urls + b"x",
+            "flipped.signed": bytes(flipped),
+            "long-length.signed": b"\x30\x84" + len(body).to_bytes(4, "big") + body,
+            "empty.signed": b"",
+            "nul-name.signed": resigned(tokens, tlv(0x30, token_entry(b"a\0b")), "good.key"),
+            "bad-oid.signed": resigned(tokens, tlv(0x30, token_entry(b"a.bin", b"\x60\x80")),
+                                       "good.key"),
+        }
+        for name, der in damaged.items():
+            cls.write(name, der)
+        armour = "-----BEGIN ZVST SIGNED URL LIST-----\n{}-----END ZVST SIGNED URL LIST-----\n"
+        cls.write("appended.pem", armour.format(base64_lines(urls + b"x")))
+        cls.write("noted.pem", "a note\n" + armour.format(base64_lines(urls)))
+        os.mkfifo(cls.path("fifo.signed"))
+        os.symlink("/dev/zero", cls.path("zero.signed"))
 
     STATUSES = {
         0: [
@@ -349,6 +420,18 @@ class ExitStatusTest(zvst_support.ZvstTestCase):
             ["urls", "verify", "urls.signed", "--cert", "good.pem", "--ca", "root2.pem"],
             ["dump", "urls.signed", "--cert", "second.pem"],
             ["dump", "a.bin"],
+            # A signed list that was read but does not decode or verify.
+            ["urls", "verify", "cut.signed", "--cert", "good.pem"],
+            ["urls", "verify", "appended.signed", "--cert", "good.pem"],
+            ["urls", "verify", "appended.pem", "--cert", "good.pem"],
+            ["urls", "verify", "noted.pem", "--cert", "good.pem"],
+            ["urls", "verify", "flipped.signed", "--cert", "good.pem"],
+            ["urls", "verify", "long-length.signed", "--cert", "good.pem"],
+            ["urls", "verify", "empty.signed", "--cert", "good.pem"],
+            ["tokens", "verify", "cut.signed", "a.bin", "--cert", "good.pem"],
+            ["tokens", "verify", "nul-name.signed", "--all", "--cert", "good.pem"],
+            ["tokens", "verify", "bad-oid.signed", "a.bin", "--cert", "good.pem"],
+            ["dump", "appended.signed", "--cert", "good.pem"],
         ],
         2: [
             ["urls", "sign", "urls.json", "--frobnicate"],
@@ -362,6 +445,10 @@ class ExitStatusTest(zvst_support.ZvstTestCase):
             ["urls", "sign", "urls.json", "--key", "good.key", "--cert", "good.pem", "-o",
              "good.key"],  # -o is an input
             ["urls", "verify", "tokens.signed", "--cert", "good.pem"],  # the other kind
+            ["urls", "verify", "good.pem", "--cert", "good.pem"],  # a certificate
+            ["urls", "verify", "urls.json", "--cert", "good.pem"],  # the list before signing
+            ["urls", "verify", "fifo.signed", "--cert", "good.pem"],  # never waited on
+            ["urls", "verify", "zero.signed", "--cert", "good.pem"],  # a device, never read
             ["urls", "verify", "urls.signed", "--cert", ""],
             ["tokens", "encode", "", "-o", "x"],
             ["pkcs11", "list", "--pkcs11-module", "notamodule.so"],
@@ -375,6 +462,35 @@ class ExitStatusTest(zvst_support.ZvstTestCase):
             for args in cases:
                 with self.subTest(status=status, args=args):
                     self.assertRun(status, args)
+
+    def test_a_damaged_signed_list_says_what_is_wrong(self):
+        cases = [  # (arguments, what the one error line says)
+            (["urls", "verify", "cut.signed"], "cut.signed: not a signed URL list: neither one "
+             "DER element nor PEM text with a ZVST SIGNED URL LIST block (the element is cut "
+             "short: its length says"),
+            (["urls", "verify", "appended.signed"], "(1 byte follows the DER element of "),
+            (["urls", "verify", "appended.pem"], "appended.pem: not a signed URL list: the ZVST "
+             "SIGNED URL LIST block at line 1: 1 byte follows the DER element of "),
+            (["urls", "verify", "long-length.signed"], "the element's length is in a form DER "
+             "forbids"),
+            (["urls", "verify", "empty.signed"], "empty.signed: not a signed URL list: the "
+             "input is empty"),
+            (["tokens", "verify", "nul-name.signed", "--all"], "nul-name.signed: the signed list "
+             "does not decode: a text in it (a name, a URL) is not valid UTF-8 or holds a NUL "
+             "byte (45033)"),
+            (["tokens", "verify", "bad-oid.signed", "a.bin"], "bad-oid.signed: the signed list "
+             "does not decode: an element in it is cut short or malformed (45033)"),
+            (["urls", "verify", "fifo.signed"], "fifo.signed: a FIFO, not a regular file"),
+            (["urls", "verify", "zero.signed"], "zero.signed: a device, not a regular file"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                status, _, err = zvst_support.zvst(*args, "--cert", "good.pem", timeout=20)
+                self.assertIn(status, (1, 2), err)
+                self.assertTrue(err.startswith("zvst: " + args[2] + ": "), err)
+                self.assertIn(message, err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertNotIn("bad signatureValue", err)
 
     def test_the_manual_readme_and_help_list_the_same_statuses(self):
         root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -390,6 +506,12 @@ class ExitStatusTest(zvst_support.ZvstTestCase):
         footer = " ".join(out.split("Exit status:", 1)[1].split())
         self.assertEqual([int(n) for n in re.findall(r"(?:^|, )(\d) ", footer)],
                          sorted(self.STATUSES))
+
+
+def base64_lines(der):
+    """der in base64, 64 characters a line, as PEM has it."""
+    text = base64.b64encode(der).decode()
+    return "".join(text[i:i + 64] + "\n" for i in range(0, len(text), 64))
 
 
 if __name__ == "__main__":

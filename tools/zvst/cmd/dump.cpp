@@ -234,8 +234,7 @@ SignatureCheck CheckSignature(const DumpOptions &options, ListKind kind, const B
     const SignerCert signer =
         ResolveSignerCert(options.signer, options.trust, der, kind, options.path);
     const int32_t code = CheckSignedList(kind, der, signer.certificate.der);
-    if (code != 0)
-      ThrowLibraryError(LibraryStep::kChecking, options.path, code, EnvelopeHint(code));
+    if (code != 0) ThrowEnvelopeRefusal(code, der, kind, options.path, EnvelopeHint(code));
     return {"signature verified", signer.Summary(), std::nullopt};
   } catch (const ToolError &error) {
     if (error.kind() != ErrorKind::kRefusal) throw;  // an unreadable certificate
@@ -263,7 +262,7 @@ constexpr int kPdus[] = {PDU_CERTIFICATE, PDU_TOKEN_DIST_URL_SIGNED, PDU_SIGN_TO
 // The DER to show: the input itself when it is DER, or not PEM text at all
 // (the decoders then say what it lacks); the one block of a PEM text.
 Bytes DumpedDer(const std::string &path) {
-  Bytes bytes = ReadInputFile(path);
+  Bytes bytes = ReadInputFile(path, kSignedListLimit);
   const InputFormat format =
       DecideInputFormat(bytes, kCertificateOrListInput, DisplayInputName(path));
   if (format.der || (!format.pem && format.found.empty())) return bytes;

@@ -27,7 +27,7 @@ namespace zvst {
 namespace {
 
 UrlList ReadUrlList(const std::string &path) {
-  const Bytes bytes = ReadInputFile(path);
+  const Bytes bytes = ReadInputFile(path, kListLimit);
   return UrlListFromJson(std::string(bytes.begin(), bytes.end()), path);
 }
 
@@ -125,6 +125,11 @@ int VerifyAndWrite(const VerifyOptions &options, VerifyReport *report) {
       DecodeSignedUrls(envelope, signer.certificate.der, &hash_id, options.signed_path);
   WarnIfWeakSigner(X509_get0_pubkey(signer.certificate.x509.get()), signer.source);
   const size_t urls = CountUrls(list.get());
+  // urls sign refuses to make such a list; one made elsewhere vouches for
+  // nothing, and a reader could take an empty answer for a verified one.
+  if (urls == 0) {
+    throw ToolError(ErrorKind::kRefusal, options.signed_path + ": the signed list holds no URLs");
+  }
   const size_t drivers = CountDrivers(list.get());
   if (report) {
     (*report)["hash"] = HashName(hash_id);

@@ -56,12 +56,12 @@ void AddWrapOptions(CLI::App &command, WrapOptions *options) {
 int RunWrap(ListKind kind, const WrapOptions &options) {
   const WrapInputPaths &paths = options.inputs;
   const int32_t hash_id = ParseHashOption(options.digest.hash);
-  const Bytes tbs = ReadInputFile(paths.tbs);
+  const Bytes tbs = ReadInputFile(paths.tbs, kListLimit);
   if (kind == ListKind::kTokens && IsEmptyList(tbs)) {
     ThrowInputError(DisplayInputName(paths.tbs),
                     "the sign token list names no files; a signed list of none proves nothing");
   }
-  const Bytes signature = ReadInputFile(paths.signature);
+  const Bytes signature = ReadInputFile(paths.signature, kSmallFileLimit);
   const Certificate certificate = LoadCertificate(paths.cert);
   const WrapInputs names{paths.tbs, paths.signature, paths.cert};
   RequireSignature(signature, names);

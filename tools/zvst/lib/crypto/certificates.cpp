@@ -99,7 +99,7 @@ std::vector<Certificate> CertificatesOf(std::span<const uint8_t> bytes, const st
 }
 
 std::vector<Certificate> LoadCertificates(const std::string &path) {
-  return CertificatesOf(ReadInputFile(path), DisplayInputName(path));
+  return CertificatesOf(ReadInputFile(path, kSmallFileLimit), DisplayInputName(path));
 }
 
 Certificate LoadCertificate(const std::string &path, const std::string &instead) {

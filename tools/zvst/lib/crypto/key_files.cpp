@@ -34,7 +34,7 @@ std::span<const uint8_t> BytesOf(const Secret &secret) {
 // The whole of a key file, "-" being standard input, held as a secret.
 Secret ReadSecretFile(const std::string &path) {
   Secret contents;
-  ReadWholeInput(path, [&contents](const uint8_t *data, size_t size) {
+  ReadWholeInput(path, kSmallFileLimit, [&contents](const uint8_t *data, size_t size) {
     contents.Append(reinterpret_cast<const char *>(data), size);
   });
   return contents;

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "lib/io/input_record.h"
@@ -26,11 +28,50 @@ ScopedFd &ScopedFd::operator=(ScopedFd &&other) noexcept {
   return *this;
 }
 
-InputDescriptor::InputDescriptor(const std::string &path, const std::string &shown)
-    : fd_(path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)),
-      owned_(path != "-") {
-  if (fd_ < 0) ThrowInputError(shown.empty() ? path : shown, std::strerror(errno));
+const InputLimit kSignedListLimit{
+    std::numeric_limits<uint32_t>::max(),
+    "4 GiB or larger; a signed list holds at most 4 GiB - 1 byte (4294967295 bytes)",
+    InputFiles::kRegularOnly};
+const InputLimit kListLimit{
+    std::numeric_limits<uint32_t>::max(),
+    "4 GiB or larger; a list holds at most 4 GiB - 1 byte (4294967295 bytes)", InputFiles::kAny};
+const InputLimit kSmallFileLimit{8u << 20,
+                                 "larger than 8 MiB (8388608 bytes), the most read of a key, "
+                                 "certificate, CRL or signature file",
+                                 InputFiles::kAny};
+
+std::string NotRegularFileText(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory, not a regular file";
+  if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
+  if (S_ISSOCK(mode)) return "a socket, not a regular file";
+  return "not a regular file";
+}
+
+namespace {
+
+// A regular-only input is opened without waiting: opening a FIFO for
+// reading would otherwise block until a writer comes, and a read of a
+// device need never end.
+int OpenInput(const std::string &path, InputFiles files) {
+  if (path == "-") return STDIN_FILENO;
+  const int wait = files == InputFiles::kRegularOnly ? O_NONBLOCK : 0;
+  return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | wait);
+}
+
+}  // namespace
+
+InputDescriptor::InputDescriptor(const std::string &path, const std::string &shown,
+                                 InputFiles files)
+    : fd_(OpenInput(path, files)), owned_(path != "-") {
+  const std::string &name = shown.empty() ? DisplayInputName(path) : shown;
+  if (fd_ < 0) ThrowInputError(name, std::strerror(errno));
   try {
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) ThrowInputError(name, std::strerror(errno));
+    if (files == InputFiles::kRegularOnly && owned_ && !S_ISREG(info.st_mode)) {
+      ThrowInputError(name, NotRegularFileText(info.st_mode));
+    }
     NoteInput(fd_, path);
   } catch (...) {
     if (owned_) close(fd_);
@@ -76,29 +117,41 @@ ssize_t ReadRetrying(int fd, void *into, size_t count) {
   }
 }
 
-void ReadWholeInput(const std::string &path,
+void ReadWholeInput(const std::string &path, const InputLimit &limit,
                     const std::function<void(const uint8_t *, size_t)> &append) {
-  const InputDescriptor in(path);
+  const InputDescriptor in(path, "", limit.files);
   const std::string name = DisplayInputName(path);
   struct stat info {};
   if (fstat(in.get(), &info) != 0) ThrowInputError(name, std::strerror(errno));
   if (S_ISDIR(info.st_mode)) ThrowInputError(name, "is a directory");
+  // A regular file's size is known before anything is read; anything else
+  // is read up to one byte past the limit, however much more it holds.
+  if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > limit.most) {
+    ThrowInputError(name, std::string(limit.text));
+  }
   uint8_t chunk[65536];
+  uint64_t total = 0;
   for (;;) {
-    const ssize_t got = ReadRetrying(in.get(), chunk, sizeof chunk);
+    const uint64_t room = limit.most - total + 1;
+    const ssize_t got = ReadRetrying(in.get(), chunk, std::min<uint64_t>(sizeof chunk, room));
     if (got < 0) {
       OPENSSL_cleanse(chunk, sizeof chunk);
       ThrowInputError(name, std::strerror(errno));
     }
     if (got == 0) break;
+    total += static_cast<uint64_t>(got);
+    if (total > limit.most) {
+      OPENSSL_cleanse(chunk, sizeof chunk);
+      ThrowInputError(name, std::string(limit.text));
+    }
     append(chunk, static_cast<size_t>(got));
   }
   OPENSSL_cleanse(chunk, sizeof chunk);
 }
 
-Bytes ReadInputFile(const std::string &path) {
+Bytes ReadInputFile(const std::string &path, const InputLimit &limit) {
   Bytes bytes;
-  ReadWholeInput(path, [&bytes](const uint8_t *data, size_t size) {
+  ReadWholeInput(path, limit, [&bytes](const uint8_t *data, size_t size) {
     bytes.insert(bytes.end(), data, data + size);
   });
   return bytes;

@@ -374,10 +374,15 @@ void ExplainNothingOfKind(std::span<const uint8_t> bytes, const PemScan &scan,
     format->error = WrongKindText(name, format->found, kind);
     return;
   }
-  format->error = name + ": not " + std::string(kind.what) + ": " +
-                  (bytes.empty() ? std::string("the input is empty")
-                                 : "neither one DER element nor PEM text with a " +
-                                       std::string(kind.blocks) + " block");
+  format->error = name + ": not " + std::string(kind.what) + ": ";
+  if (bytes.empty()) {
+    format->error += "the input is empty";
+    return;
+  }
+  format->error +=
+      "neither one DER element nor PEM text with a " + std::string(kind.blocks) + " block";
+  // Bytes that begin as a SEQUENCE were meant as DER: say where they fail.
+  if (bytes.front() == kSequence) format->error += " (" + DerElementFault(bytes) + ")";
 }
 
 std::string LinesOf(const std::vector<PemBlock> &blocks) {
@@ -437,6 +442,30 @@ bool IsOneDerElement(std::span<const uint8_t> bytes) {
   Input in(bytes.data(), bytes.size());
   Element element;
   return zva_der::ReadElement(&in, &element) == Fault::kNone && in.empty();
+}
+
+std::string DerElementFault(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return "the input is empty";
+  Input in(bytes.data(), bytes.size());
+  uint8_t tag = 0;
+  size_t length = 0;
+  if (zva_der::ReadTag(&in, &tag) != Fault::kNone) return "the element's tag is malformed";
+  switch (zva_der::ReadLength(&in, &length, zva_der::Lengths::kDer)) {
+    case Fault::kNone:
+      break;
+    case Fault::kNotDer:
+      return "the element's length is in a form DER forbids (indefinite, or not the shortest)";
+    case Fault::kMalformed:
+      return "the element's length is cut short or malformed";
+  }
+  if (length > in.size()) {
+    return "the element is cut short: its length says " + std::to_string(length) + " bytes, " +
+           std::to_string(in.size()) + " follow";
+  }
+  const size_t extra = in.size() - length;
+  if (extra == 0) return "";
+  return std::to_string(extra) + (extra == 1 ? " byte follows" : " bytes follow") +
+         " the DER element of " + std::to_string(bytes.size() - extra) + " bytes";
 }
 
 bool DecodeBase64(std::string_view text, std::vector<uint8_t> *out) {

@@ -35,6 +35,9 @@ extern const ObjectKind kCertificateOrListInput;  // what dump shows
 
 // Whether bytes are exactly one DER element with definite, minimal lengths.
 bool IsOneDerElement(std::span<const uint8_t> bytes);
+// Why bytes are not exactly one DER element, in words ("the element is cut
+// short: its length says 393 bytes, 200 follow"); empty when they are.
+std::string DerElementFault(std::span<const uint8_t> bytes);
 
 // One PEM block, viewing the text it was read from.
 struct PemBlock {

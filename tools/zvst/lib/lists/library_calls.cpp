@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "lib/crypto/digests.h"
+#include "lib/lists/signed_list.h"
 
 namespace zvst {
 
@@ -24,6 +25,19 @@ std::string EnvelopeHint(int32_t code) {
     default:
       return "";
   }
+}
+
+void ThrowEnvelopeRefusal(int32_t code, std::span<const uint8_t> envelope, ListKind kind,
+                          const std::string &input, const std::string &hint) {
+  if (code == ZVA_ST_ERR_BAD_SIGNATURE_VALUE) {
+    if (const std::string why = WhyListDoesNotDecode(envelope, kind); !why.empty()) {
+      throw ToolError(
+          ErrorKind::kRefusal,
+          input + ": the signed list does not decode: " + why + " (" + std::to_string(code) + ")",
+          code);
+    }
+  }
+  ThrowLibraryError(LibraryStep::kChecking, input, code, hint);
 }
 
 namespace {
@@ -184,7 +198,7 @@ UrlList DecodeSignedUrls(const Bytes &envelope, const Bytes &certificate, int32_
                          const std::string &input) {
   UrlList list;
   const int32_t code = DecodeSignedUrlsInto(&list, hash_id, envelope, certificate);
-  if (code != 0) ThrowLibraryError(LibraryStep::kChecking, input, code, EnvelopeHint(code));
+  if (code != 0) ThrowEnvelopeRefusal(code, envelope, ListKind::kUrls, input, EnvelopeHint(code));
   return list;
 }
 

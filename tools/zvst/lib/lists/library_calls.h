@@ -131,6 +131,14 @@ int32_t CheckSignedList(ListKind kind, const Bytes &envelope, const Bytes &certi
 
 // What a refusal of a signed list's check means for the user.
 std::string EnvelopeHint(int32_t code);
+// A refusal (code) of the check of envelope, a signed list of kind,
+// thrown naming input. One that does not decode (45033) says why in words
+// (an invalid text, a malformed element), not the library's "bad
+// signatureValue", which names only the step that failed; any other code
+// is described with hint.
+[[noreturn]] void ThrowEnvelopeRefusal(int32_t code, std::span<const uint8_t> envelope,
+                                       ListKind kind, const std::string &input,
+                                       const std::string &hint);
 // What a code returned while proving sign tokens means for the user.
 std::string TokenProofHint(int32_t code);
 // True for the codes that concern one token, not the envelope as a whole.

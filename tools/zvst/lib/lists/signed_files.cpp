@@ -3,6 +3,8 @@
 
 #include <openssl/pem.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 #include "der_input.h"
@@ -36,22 +38,52 @@ std::string OtherVerifyHint(std::string_view found, ListKind kind) {
 
 }  // namespace
 
+namespace {
+
+// A signed list that was read but does not decode is refused (exit 1), as
+// one whose signature does not verify is; a file recognised as something
+// else (found) is the wrong input (exit 2).
+[[noreturn]] void RefuseSignedListFile(const std::string &error, std::string_view found,
+                                       ListKind kind) {
+  throw ToolError(found.empty() ? ErrorKind::kRefusal : ErrorKind::kInput,
+                  error + OtherVerifyHint(found, kind));
+}
+
+// The DER of a signed list file, DER itself or the DER of its one armour,
+// as long as it is one DER element and no other kind the tool knows.
+Bytes CheckedListDer(Bytes der, const std::string &name, const std::string &where,
+                     const ObjectKind &wanted, ListKind kind) {
+  if (const std::string fault = DerElementFault(der); !fault.empty()) {
+    RefuseSignedListFile(name + ": not " + std::string(wanted.what) + ": " + where + fault, {},
+                         kind);
+  }
+  // DER of no kind the tool knows is for the library to refuse.
+  const std::string_view found = DescribeDer(der);
+  if (!found.empty() && found != wanted.what) {
+    RefuseSignedListFile(WrongKindText(name, found, wanted), found, kind);
+  }
+  return der;
+}
+
+}  // namespace
+
 Bytes ReadSignedList(const std::string &path, ListKind kind) {
   const std::string name = DisplayInputName(path);
   const ObjectKind &wanted = SignedListInput(kind);
-  Bytes bytes = ReadInputFile(path);
-  InputFormat format = DecideInputFormat(bytes, wanted, name);
-  if (format.der) {
-    // DER of another kind is named here; DER of no kind the tool knows is
-    // for the library to refuse.
-    format.found = DescribeDer(bytes);
-    if (format.found.empty() || format.found == wanted.what) return bytes;
-    format.error = WrongKindText(name, format.found, wanted);
+  Bytes bytes = ReadInputFile(path, kSignedListLimit);
+  const InputFormat format = DecideInputFormat(bytes, wanted, name);
+  if (format.der) return CheckedListDer(std::move(bytes), name, "", wanted, kind);
+  // The list before it was signed, given in its place, is a wrong input.
+  if (!format.pem && format.found.empty() && nlohmann::json::accept(bytes.begin(), bytes.end())) {
+    ThrowInputError(name, "not " + std::string(wanted.what) +
+                              ": it is JSON text; a signed list is DER or its PEM armour");
   }
-  if (!format.error.empty()) {
-    throw ToolError(ErrorKind::kInput, format.error + OtherVerifyHint(format.found, kind));
-  }
-  return BlockDer(format.blocks.front());
+  if (!format.error.empty()) RefuseSignedListFile(format.error, format.found, kind);
+  const PemBlock &block = format.blocks.front();
+  return CheckedListDer(
+      BlockDer(block), name,
+      "the " + std::string(block.label) + " block at line " + std::to_string(block.line) + ": ",
+      wanted, kind);
 }
 
 namespace {

@@ -21,6 +21,11 @@ namespace zvst {
 int PduOf(ListKind kind);
 std::optional<ListKind> KindOfPdu(int pdu);
 
+// Why bytes do not decode as a signed list of kind, in words ("a text in it
+// is not valid UTF-8 or holds a NUL byte"), from the ASN component's code;
+// empty when they decode.
+std::string WhyListDoesNotDecode(std::span<const uint8_t> bytes, ListKind kind);
+
 class SignedListEnvelope {
  public:
   // The envelope of a signed list of kind; nothing, with *code set to the

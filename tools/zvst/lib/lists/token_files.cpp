@@ -37,7 +37,7 @@ constexpr size_t kReadChunk = 1 << 20;
 // The text of --files-from: a file, or standard input for "-". Read as any
 // other input is, so no output may replace the list.
 std::string ReadNameList(const std::string &path) {
-  const Bytes bytes = ReadInputFile(path);
+  const Bytes bytes = ReadInputFile(path, kListLimit);
   return std::string(bytes.begin(), bytes.end());
 }
 

@@ -278,7 +278,9 @@ class BatchFiller {
 void CheckTokenEnvelope(const Bytes &envelope, const Bytes &certificate,
                         const std::string &signed_name) {
   const int32_t code = CheckSignedList(ListKind::kTokens, envelope, certificate);
-  if (code != 0) ThrowLibraryError(LibraryStep::kChecking, signed_name, code, TokenProofHint(code));
+  if (code != 0) {
+    ThrowEnvelopeRefusal(code, envelope, ListKind::kTokens, signed_name, TokenProofHint(code));
+  }
 }
 
 std::vector<std::string> ListedTokenNames(const Bytes &envelope, const std::string &signed_name) {

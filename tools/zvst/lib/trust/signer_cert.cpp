@@ -44,7 +44,8 @@ std::vector<Candidate> ReadBundle(const std::string &path) {
   std::vector<Candidate> candidates;
   for (const std::string &file : files) {
     const bool in_directory = file != path;
-    for (Certificate &certificate : CertificatesOf(ReadInputFile(file), file, in_directory)) {
+    for (Certificate &certificate :
+         CertificatesOf(ReadInputFile(file, kSmallFileLimit), file, in_directory)) {
       const bool seen = std::any_of(candidates.begin(), candidates.end(), [&](const Candidate &c) {
         return c.certificate.der == certificate.der;
       });

@@ -231,7 +231,7 @@ X509CrlPtr CrlFromDer(const Bytes &der, const std::string &name) {
 }
 
 void AddCrls(X509_STORE *store, const std::string &path) {
-  for (const Bytes &der : DerObjectsOf(ReadInputFile(path), kCrlInput, path)) {
+  for (const Bytes &der : DerObjectsOf(ReadInputFile(path, kSmallFileLimit), kCrlInput, path)) {
     if (X509_STORE_add_crl(store, CrlFromDer(der, path).get()) != 1) {
       ThrowInputError(path, OpenSslErrorText());
     }
