@@ -340,6 +340,94 @@ TEST_F(CspHashTest, SeriesLeavesTheCallersErrorQueueAsItWas) {
   EXPECT_EQ(ERR_get_error(), 0u);
 }
 
+class CspAllocationTest : public LeakCheckedTest {};
+
+// ---- Digests over pieces -----------------------------------------------------
+
+// The digest of input fed in pieces of piece bytes through one stream.
+Bytes StreamDigest(ZVA_CSP_DigestStream *stream, const Bytes &input, size_t piece,
+                   int csp_hash_id) {
+  EXPECT_EQ(ZVA_CSP_DigestStream_Begin(stream, csp_hash_id), 0);
+  for (size_t at = 0; at < input.size(); at += piece) {
+    EXPECT_EQ(
+        ZVA_CSP_DigestStream_Update(stream, input.data() + at, std::min(piece, input.size() - at)),
+        0);
+  }
+  uint8_t value[ZVA_CSP_MAX_DIGEST_LENGTH];
+  uint32_t length = 0;
+  EXPECT_EQ(ZVA_CSP_DigestStream_Final(stream, value, &length), 0);
+  return Bytes(value, value + length);
+}
+
+// One stream for every digest, each one fed in pieces of several sizes, and
+// the digest ids mixed from one item to the next: each equals OpenSSL's.
+TEST_F(CspHashTest, StreamDigestsInPiecesEqualOpenSsl) {
+  Bytes long_input(70000);
+  for (size_t i = 0; i < long_input.size(); ++i) long_input[i] = static_cast<uint8_t>(i * 13);
+  const Bytes inputs[] = {Bytes{}, Text("abc"), long_input};
+  ZVA_CSP_DigestStream stream{};
+  for (int round = 0; round < 2; ++round) {
+    for (const HashCase &h : kHashes) {
+      for (const Bytes &input : inputs) {
+        for (size_t piece : {1, 63, 4096, 100000}) {
+          SCOPED_TRACE("csp_hash_id " + std::to_string(h.csp_hash_id) + ", " +
+                       std::to_string(input.size()) + " bytes in pieces of " +
+                       std::to_string(piece));
+          EXPECT_EQ(StreamDigest(&stream, input, piece, h.csp_hash_id),
+                    OpenSslDigest(h.md(), input));
+        }
+      }
+    }
+  }
+  ZVA_CSP_DigestStream_Free(&stream);
+  EXPECT_EQ(stream.state, nullptr);
+  ZVA_CSP_DigestStream_Free(&stream);  // a second Free does nothing
+  ZVA_CSP_DigestStream_Free(nullptr);
+}
+
+TEST_F(CspHashTest, StreamRefusesMisuseWithItsCodes) {
+  ZVA_CSP_DigestStream stream{};
+  uint8_t value[ZVA_CSP_MAX_DIGEST_LENGTH];
+  uint32_t length = 7;
+  const uint8_t byte = 1;
+  EXPECT_EQ(ZVA_CSP_DigestStream_Begin(nullptr, 3), ZVA_CSP_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(ZVA_CSP_DigestStream_Begin(&stream, 5), ZVA_CSP_ERR_UNKNOWN_HASH);
+  EXPECT_EQ(ZVA_CSP_DigestStream_Update(&stream, &byte, 1), ZVA_CSP_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(ZVA_CSP_DigestStream_Final(&stream, value, &length), ZVA_CSP_ERR_INVALID_ARGUMENT);
+  ASSERT_EQ(ZVA_CSP_DigestStream_Begin(&stream, 3), 0);
+  EXPECT_EQ(ZVA_CSP_DigestStream_Update(&stream, nullptr, 1), ZVA_CSP_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(ZVA_CSP_DigestStream_Update(&stream, nullptr, 0), 0);
+  EXPECT_EQ(ZVA_CSP_DigestStream_Final(&stream, nullptr, &length), ZVA_CSP_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(ZVA_CSP_DigestStream_Final(&stream, value, &length), 0);
+  EXPECT_EQ(Bytes(value, value + length), OpenSslDigest(EVP_sha256(), Bytes{}));
+  // Final ends the digest.
+  EXPECT_EQ(ZVA_CSP_DigestStream_Final(&stream, value, &length), ZVA_CSP_ERR_INVALID_ARGUMENT);
+  // A Begin with an unknown id ends the digest in progress too.
+  ASSERT_EQ(ZVA_CSP_DigestStream_Begin(&stream, 3), 0);
+  EXPECT_EQ(ZVA_CSP_DigestStream_Begin(&stream, 0), ZVA_CSP_ERR_UNKNOWN_HASH);
+  EXPECT_EQ(ZVA_CSP_DigestStream_Update(&stream, &byte, 1), ZVA_CSP_ERR_INVALID_ARGUMENT);
+  ZVA_CSP_DigestStream_Free(&stream);
+}
+
+// The stream's state is one block of the IO heap, taken by its first Begin
+// and kept by the next ones.
+TEST_F(CspAllocationTest, StreamStateIsOneBlockTakenOnce) {
+  ZVA_CSP_DigestStream stream{};
+  const Bytes input = Text("abc");
+  const size_t before = ZVA_IO_LiveBlocks();
+  ZVA_IO_FailAllocationAfter(0);
+  EXPECT_EQ(ZVA_CSP_DigestStream_Begin(&stream, 3), ZVA_CSP_ERR_OUT_OF_MEMORY);
+  ZVA_IO_FailAllocationAfter(-1);
+  EXPECT_EQ(stream.state, nullptr);
+  EXPECT_EQ(StreamDigest(&stream, input, 1, 3), OpenSslDigest(EVP_sha256(), input));
+  EXPECT_EQ(ZVA_IO_LiveBlocks(), before + 1);
+  ZVA_IO_FailAllocationAfter(0);
+  EXPECT_EQ(StreamDigest(&stream, input, 2, 8), OpenSslDigest(EVP_sha3_256(), input));
+  ZVA_IO_FailAllocationAfter(-1);
+  ZVA_CSP_DigestStream_Free(&stream);
+  EXPECT_EQ(ZVA_IO_LiveBlocks(), before);
+}
+
 // ---- Signatures by OpenSSL with fresh keys ---------------------------------
 
 struct FreshCase {
@@ -791,8 +879,6 @@ int SweepAllocationFailures(const std::function<int()> &call) {
   ADD_FAILURE() << "never succeeded";
   return failures;
 }
-
-class CspAllocationTest : public LeakCheckedTest {};
 
 TEST_F(CspAllocationTest, HashAndVerifyAnswerOutOfMemoryAndLeakNothing) {
   ZVA_BIN in = View(kMessage), out{};

@@ -92,6 +92,38 @@ ZVA_CSP_API int ZVA_CSP_HashSeries_Hash(ZVA_CSP_HashSeries *series, ZVA_BIN *out
                                         int csp_hash_id);
 ZVA_CSP_API void ZVA_CSP_HashSeries_End(ZVA_CSP_HashSeries *series);
 
+/* A digest over pieces, for an item that arrives in parts (a file read
+ * through a fixed buffer). The record is the caller's own, zeroed before its
+ * first Begin; it keeps the crypto library's state from one digest to the
+ * next, so a record reused item after item allocates once, and
+ * ZVA_CSP_DigestStream_Free releases that state. Every call on a record runs
+ * on one thread; records on several threads run at once. What the crypto
+ * library wants set up around its calls (OpenSSL: a mark on the thread's
+ * error queue) is done by the record's first Begin and put back by Free, as
+ * for a series, so the reasons a failed digest queues are dropped there. */
+#define ZVA_CSP_MAX_DIGEST_LENGTH 64
+typedef struct ZVA_CSP_DigestStream {
+  void *state;         /* the component's; NULL until the first Begin */
+  int32_t csp_hash_id; /* of the digest in progress; 0 when none */
+  uint32_t marked;     /* set by the first Begin, cleared by Free */
+} ZVA_CSP_DigestStream;
+
+/* Starts a digest, ending any in progress. 0; 6001 for a NULL stream; 6002
+ * for an unknown csp_hash_id; 6030 when the state cannot be had; 6020. */
+ZVA_CSP_API int ZVA_CSP_DigestStream_Begin(ZVA_CSP_DigestStream *stream, int csp_hash_id);
+/* Adds length bytes (bytes may be NULL when length is 0). 0; 6001 for a NULL
+ * stream, one with no digest in progress, or NULL bytes with a length; 6020. */
+ZVA_CSP_API int ZVA_CSP_DigestStream_Update(ZVA_CSP_DigestStream *stream, const uint8_t *bytes,
+                                            size_t length);
+/* Ends the digest: its octets into value (room for ZVA_CSP_MAX_DIGEST_LENGTH)
+ * and their count into *length, the same digest ZVA_CSP_Hash gives for the
+ * bytes added. 0; 6001 for a NULL argument or no digest in progress; 6020.
+ * After it, no digest is in progress, whatever the result. */
+ZVA_CSP_API int ZVA_CSP_DigestStream_Final(ZVA_CSP_DigestStream *stream, uint8_t *value,
+                                           uint32_t *length);
+/* Releases the state and zeroes the record; NULL accepted. */
+ZVA_CSP_API void ZVA_CSP_DigestStream_Free(ZVA_CSP_DigestStream *stream);
+
 /* 0 when signature is valid for digest under public_key and the mechanism;
  * the digest must have the mechanism's digest length. params may be NULL for
  * sign_id 1 to 6. */

@@ -38,6 +38,19 @@ class CryptoCallScope {
 int ComputeDigest(Digest digest, const uint8_t *bytes, size_t length, uint8_t *value,
                   size_t *value_length);
 
+// A digest over pieces, for an item that arrives in parts. The state is the
+// backend's, made by the first Begin into *state (NULL before) and kept for
+// the next Begin, which starts a new digest in it, until FreeDigestStream.
+// Begin: 0, ZVA_CSP_ERR_OUT_OF_MEMORY or ZVA_CSP_ERR_CRYPTO_LIBRARY; Update
+// and Finish, after a successful Begin: 0 or ZVA_CSP_ERR_CRYPTO_LIBRARY.
+// Finish writes up to kMaxDigestLength octets; bytes may be NULL when length
+// is 0.
+struct DigestStreamState;
+int BeginDigestStream(DigestStreamState **state, Digest digest);
+int UpdateDigestStream(DigestStreamState *state, const uint8_t *bytes, size_t length);
+int FinishDigestStream(DigestStreamState *state, uint8_t *value, size_t *value_length);
+void FreeDigestStream(DigestStreamState *state);  // NULL accepted
+
 // The checked parts of a public key; the member of the mechanism's key type
 // is the one set.
 struct PublicKeyParts {

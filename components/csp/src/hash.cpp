@@ -38,6 +38,14 @@ int HashInto(ZVA_BIN *out, const ZVA_BIN *in, int csp_hash_id) {
   return StoreDigest(out, value, value_length);
 }
 
+zva_csp::DigestStreamState **StateOf(ZVA_CSP_DigestStream *stream) {
+  return reinterpret_cast<zva_csp::DigestStreamState **>(&stream->state);
+}
+
+bool InProgress(const ZVA_CSP_DigestStream *stream) {
+  return stream != nullptr && stream->csp_hash_id != 0 && stream->state != nullptr;
+}
+
 // One digest, whatever surrounds it: out is left empty on failure.
 int HashOrReset(ZVA_BIN *out, const ZVA_BIN *in, int csp_hash_id) {
   int code = HashInto(out, in, csp_hash_id);
@@ -77,6 +85,45 @@ void ZVA_CSP_HashSeries_End(ZVA_CSP_HashSeries *series) {
   if (series == nullptr || series->begun == 0) return;
   series->begun = 0;
   zva_csp::EndCryptoCall();
+}
+
+int ZVA_CSP_DigestStream_Begin(ZVA_CSP_DigestStream *stream, int csp_hash_id) {
+  if (stream == nullptr) return ZVA_CSP_ERR_INVALID_ARGUMENT;
+  stream->csp_hash_id = 0;
+  zva_csp::Digest digest;
+  if (!zva_csp::DigestOfHashId(csp_hash_id, &digest)) return ZVA_CSP_ERR_UNKNOWN_HASH;
+  if (stream->marked == 0) {
+    zva_csp::BeginCryptoCall();
+    stream->marked = 1;
+  }
+  const int code = zva_csp::BeginDigestStream(StateOf(stream), digest);
+  if (code == 0) stream->csp_hash_id = csp_hash_id;
+  return code;
+}
+
+int ZVA_CSP_DigestStream_Update(ZVA_CSP_DigestStream *stream, const uint8_t *bytes, size_t length) {
+  if (!InProgress(stream) || (length > 0 && bytes == nullptr)) {
+    return ZVA_CSP_ERR_INVALID_ARGUMENT;
+  }
+  return zva_csp::UpdateDigestStream(*StateOf(stream), bytes, length);
+}
+
+int ZVA_CSP_DigestStream_Final(ZVA_CSP_DigestStream *stream, uint8_t *value, uint32_t *length) {
+  if (!InProgress(stream) || value == nullptr || length == nullptr) {
+    return ZVA_CSP_ERR_INVALID_ARGUMENT;
+  }
+  stream->csp_hash_id = 0;
+  size_t written = 0;
+  const int code = zva_csp::FinishDigestStream(*StateOf(stream), value, &written);
+  *length = code == 0 ? static_cast<uint32_t>(written) : 0;
+  return code;
+}
+
+void ZVA_CSP_DigestStream_Free(ZVA_CSP_DigestStream *stream) {
+  if (stream == nullptr) return;
+  zva_csp::FreeDigestStream(*StateOf(stream));
+  if (stream->marked != 0) zva_csp::EndCryptoCall();
+  *stream = ZVA_CSP_DigestStream{};
 }
 
 }  // extern "C"

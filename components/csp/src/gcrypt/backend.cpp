@@ -238,6 +238,54 @@ int ComputeDigest(Digest digest, const uint8_t *bytes, size_t length, uint8_t *v
   return 0;
 }
 
+// A stream is a libgcrypt digest handle, opened on the first Begin and
+// reset for each later one of the same digest.
+struct DigestStreamState {
+  gcry_md_hd_t handle = nullptr;
+  int algorithm = 0;
+};
+
+int BeginDigestStream(DigestStreamState **state, Digest digest) {
+  const int algorithm = AlgorithmOf(digest);
+  if (!GcryptReady() || gcry_md_test_algo(algorithm) != 0) return ZVA_CSP_ERR_CRYPTO_LIBRARY;
+  if (*state == nullptr) {
+    *state = static_cast<DigestStreamState *>(ZVA_calloc(1, sizeof(DigestStreamState)));
+    if (*state == nullptr) return ZVA_CSP_ERR_OUT_OF_MEMORY;
+  }
+  DigestStreamState *s = *state;
+  if (s->handle != nullptr && s->algorithm == algorithm) {
+    gcry_md_reset(s->handle);
+    return 0;
+  }
+  gcry_md_close(s->handle);
+  s->handle = nullptr;
+  if (const gcry_error_t error = gcry_md_open(&s->handle, algorithm, 0); error != 0) {
+    s->handle = nullptr;
+    return LibraryCode(error);
+  }
+  s->algorithm = algorithm;
+  return 0;
+}
+
+int UpdateDigestStream(DigestStreamState *state, const uint8_t *bytes, size_t length) {
+  if (length > 0) gcry_md_write(state->handle, bytes, length);
+  return 0;
+}
+
+int FinishDigestStream(DigestStreamState *state, uint8_t *value, size_t *value_length) {
+  const unsigned char *digest = gcry_md_read(state->handle, state->algorithm);
+  if (digest == nullptr) return ZVA_CSP_ERR_CRYPTO_LIBRARY;
+  *value_length = gcry_md_get_algo_dlen(state->algorithm);
+  std::memcpy(value, digest, *value_length);
+  return 0;
+}
+
+void FreeDigestStream(DigestStreamState *state) {
+  if (state == nullptr) return;
+  gcry_md_close(state->handle);
+  ZVA_free(state);
+}
+
 VerificationKey::~VerificationKey() {
   gcry_sexp_release(static_cast<gcry_sexp_t>(key_));
 }

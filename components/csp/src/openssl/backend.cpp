@@ -33,11 +33,14 @@ struct FetchedDigests {
   }
 };
 
-// The fetched OpenSSL object; nullptr when the provider does not offer it.
+}  // namespace
+
 const EVP_MD *FetchedDigest(Digest digest) {
   static const FetchedDigests fetched;
   return fetched.md[static_cast<size_t>(digest)];
 }
+
+namespace {
 
 EVP_PKEY *KeyOf(void *key) {
   return static_cast<EVP_PKEY *>(key);
@@ -86,47 +89,6 @@ void BeginCryptoCall() {
 }
 void EndCryptoCall() {
   ERR_pop_to_mark();
-}
-
-namespace {
-
-// One digest context per thread, made on its first digest and freed when the
-// thread ends. EVP_Digest makes and frees a context on every call, which for
-// a small item costs a good part of the digest itself; a context of the
-// thread's own is reused without any state shared between threads.
-class ThreadDigestContext {
- public:
-  ThreadDigestContext() : ctx_(EVP_MD_CTX_new()) {}
-  ~ThreadDigestContext() { EVP_MD_CTX_free(ctx_); }
-  ThreadDigestContext(const ThreadDigestContext &) = delete;
-  ThreadDigestContext &operator=(const ThreadDigestContext &) = delete;
-  EVP_MD_CTX *get() const { return ctx_; }
-
- private:
-  EVP_MD_CTX *ctx_;
-};
-
-EVP_MD_CTX *ThisThreadsDigestContext() {
-  thread_local ThreadDigestContext context;
-  return context.get();
-}
-
-}  // namespace
-
-int ComputeDigest(Digest digest, const uint8_t *bytes, size_t length, uint8_t *value,
-                  size_t *value_length) {
-  const EVP_MD *md = FetchedDigest(digest);
-  EVP_MD_CTX *ctx = ThisThreadsDigestContext();
-  if (md == nullptr || ctx == nullptr) return ZVA_CSP_ERR_CRYPTO_LIBRARY;
-  unsigned int written = 0;
-  // An empty input is no update at all, so it needs no data pointer.
-  if (EVP_DigestInit_ex2(ctx, md, nullptr) != 1 ||
-      (length > 0 && EVP_DigestUpdate(ctx, bytes, length) != 1) ||
-      EVP_DigestFinal_ex(ctx, value, &written) != 1) {
-    return ZVA_CSP_ERR_CRYPTO_LIBRARY;
-  }
-  *value_length = written;
-  return 0;
 }
 
 VerificationKey::~VerificationKey() {

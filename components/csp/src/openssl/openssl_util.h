@@ -9,9 +9,14 @@
 #include <cstddef>
 #include <memory>
 
+#include "algorithms.h"
 #include "zva_io.h"
 
 namespace zva_csp {
+
+// The digest's EVP_MD, fetched once per process and never freed; nullptr
+// when no provider offers it.
+const EVP_MD *FetchedDigest(Digest digest);
 
 struct PkeyFree {
   void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
