@@ -315,7 +315,7 @@ int main(int argc, char **argv) {
   const char *targets[] = {"fuzz_st_decode_urls",      "fuzz_st_verify_tokens",
                            "fuzz_st_decode_urls_cert", "fuzz_st_verify_tokens_cert",
                            "fuzz_st_wrap_urls",        "fuzz_st_wrap_tokens",
-                           "fuzz_st_signature_bypass"};
+                           "fuzz_st_signature_bypass", "fuzz_st_token_proof"};
   for (const char *target : targets) {
     fs::remove_all(corpus / target);
     fs::create_directories(corpus / target);
@@ -346,6 +346,20 @@ int main(int argc, char **argv) {
         Bytes envelope = Envelope(ZVA_ST_EncodeSignToken_SignValue, s, hash_id, token_tbs[extra]);
         std::string name = tag + (extra ? "-tokens-extra.der" : "-tokens.der");
         if (i == 0) seed("fuzz_st_verify_tokens", name, envelope);
+        if (i == 0) {
+          // Every fixed token, then two in reverse order with one changed,
+          // each streamed in pieces of 1 and 7 bytes, with and without index.
+          for (const uint8_t plan : {0x87, 0x07, 0x2e, 0xd5}) {
+            for (const uint8_t piece : {0, 6}) {
+              Bytes prefixed = Prefixed(piece, envelope);
+              prefixed.insert(prefixed.begin(), plan);
+              seed(
+                  "fuzz_st_token_proof",
+                  "plan" + std::to_string(plan) + "-piece" + std::to_string(piece + 1) + "-" + name,
+                  prefixed);
+            }
+          }
+        }
         seed("fuzz_st_signature_bypass", name,
              Prefixed(static_cast<uint8_t>(i << 1 | 1), envelope));
         seed("fuzz_st_wrap_tokens", name, Prefixed(wrap_selector, token_tbs[extra]));

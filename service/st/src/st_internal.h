@@ -203,6 +203,81 @@ int32_t ZVA_ST_SignedEnvelope_Check(ZVA_ASN_SignedEnvelope **envelope, int32_t *
                                     const ZVA_ST_ListKind *kind);
 void ZVA_ST_AsnSignedEnvelope_Reset(ZVA_ASN_SignedEnvelope *envelope);
 
+// ---- Checked sign token lists and item proofs (suite_st_proof) ----------------
+// A signed sign token list checked once against a certificate (every step
+// and code of ZVA_ST_SignedEnvelope_Check), with its entries in list order
+// and, when indexed, an index of their names. After the check it is only
+// read, so items are proven against it from any number of threads at once,
+// each thread with an item proof of its own. The rules are those of the
+// exported verification: an item is proven against the first entry of its
+// name (45016 when there is none), with that entry's digest algorithm (45011
+// when it has none), and its digest must equal the entry's (45017).
+
+// One entry of the list: views into the decoded envelope.
+struct ZVA_ST_ListedToken {
+  const char *name;     // NULL for an entry without one, which matches nothing
+  ZVA_BIN digest;       // the listed digest
+  int32_t hash_id;      // of its digest algorithm; -1 when it maps to none
+  int32_t csp_hash_id;  // the same as the CSP component numbers it; -1
+  bool first_of_name;   // set by the index for the first entry of each name
+};
+
+struct ZVA_ST_ListedTokenSlot {
+  uint64_t hash;
+  const ZVA_ST_ListedToken *entry;  // NULL: empty
+};
+
+struct ZVA_ST_CheckedTokenList {
+  ZVA_ASN_SignedEnvelope *envelope;  // decoded and checked; owned
+  int32_t hash_id;                   // of the signature algorithm
+  ZVA_ST_ListedToken *entries;       // count of them, in list order
+  size_t count;
+  ZVA_ST_ListedTokenSlot *slots;  // the index, mask + 1 slots; NULL when not indexed
+  size_t mask;
+};
+
+// Checks the envelope and fills *list (any former contents are not
+// released). indexed: build the names' index, which pays for itself from
+// the second item on; without it names are found by a scan of the entries.
+// On failure *list is left empty. Codes: those of the envelope check, 45003.
+int32_t ZVA_ST_CheckedTokenList_Check(ZVA_ST_CheckedTokenList *list, const ZVA_BIN *signed_envelope,
+                                      const ZVA_BIN *certificate, bool indexed);
+void ZVA_ST_CheckedTokenList_Reset(ZVA_ST_CheckedTokenList *list);  // NULL accepted
+
+// The index of the first entry of name: 0, 45001 for a NULL name, 45016.
+// hint is where the caller expects it, the entry after the one it proved
+// last: taken at once when that entry is the first of the name (no index
+// probe), so items proven in list order are found without random access.
+int32_t ZVA_ST_CheckedTokenList_Find(const ZVA_ST_CheckedTokenList *list, const char *name,
+                                     size_t hint, size_t *index);
+
+// Proves a digest the caller computed itself with hash_id: 0, 45001, 45016,
+// 45011, 45017 (also for a digest by another algorithm than the entry's).
+int32_t ZVA_ST_CheckedTokenList_ProveDigest(const ZVA_ST_CheckedTokenList *list, const char *name,
+                                            int32_t hash_id, const uint8_t *digest,
+                                            uint32_t length);
+
+// Proves one item after another, each with its bytes streamed in pieces:
+// Begin (the entry and its digest algorithm), Update for each piece, Finish
+// (the comparison). The digest state is kept from item to item and released
+// by Reset; every call runs on one thread.
+struct ZVA_ST_ItemProof {
+  const ZVA_ST_CheckedTokenList *list;
+  const ZVA_ST_ListedToken *entry;  // of the item in progress; NULL when none
+  size_t next_hint;                 // the entry after the last one begun
+  ZVA_CSP_DigestStream stream;
+};
+void ZVA_ST_ItemProof_Init(ZVA_ST_ItemProof *proof, const ZVA_ST_CheckedTokenList *list);
+// 0, 45001 for a NULL name, 45016, 45011, the CSP component's codes.
+int32_t ZVA_ST_ItemProof_Begin(ZVA_ST_ItemProof *proof, const char *name);
+// 0, 45001 with no item begun, the CSP component's codes.
+int32_t ZVA_ST_ItemProof_Update(ZVA_ST_ItemProof *proof, const uint8_t *bytes, size_t length);
+// 0, 45017, 45001 with no item begun, the CSP component's codes. Ends the item.
+int32_t ZVA_ST_ItemProof_Finish(ZVA_ST_ItemProof *proof);
+// Begin, one Update with the whole of data, Finish.
+int32_t ZVA_ST_ItemProof_ProveBytes(ZVA_ST_ItemProof *proof, const char *name, const ZVA_BIN *data);
+void ZVA_ST_ItemProof_Reset(ZVA_ST_ItemProof *proof);  // NULL accepted
+
 // ---- Driver entry conversion (suite_st_dist) ---------------------------------
 ZVA_ASN_DriverInfo *ZVA_ST_AsnDriverInfo_New(void);
 void ZVA_ST_AsnDriverInfo_Reset(ZVA_ASN_DriverInfo *record);

@@ -148,200 +148,24 @@ int32_t EncodeSignTokensToBeSigned(ZVA_BIN *out, const ZVA_ST_SignTokenSet *set)
 
 // ---- Verification ----------------------------------------------------------------------
 
-// The first signed entry of the name, byte for byte with its terminating
-// zero (letter case counts); an entry without a name matches no token.
-const ZVA_ASN_SignToken *FindSignedTokenByScan(const ZVA_ASN_SignToken *first, const char *name) {
-  for (const ZVA_ASN_SignToken *node = first; node != nullptr; node = node->next) {
-    if (node->name != nullptr && std::strcmp(node->name, name) == 0) return node;
-  }
-  return nullptr;
-}
+using CheckedTokenList = ZVA_ST_Scoped<ZVA_ST_CheckedTokenList, ZVA_ST_CheckedTokenList_Reset>;
+using ItemProof = ZVA_ST_Scoped<ZVA_ST_ItemProof, ZVA_ST_ItemProof_Reset>;
 
-// A hash of the name's bytes, eight at a time; only a hint, as every hit is
-// confirmed with strcmp. The mixing is the 64-bit finaliser of MurmurHash3.
-uint64_t NameHash(const char *name) {
-  const size_t length = std::strlen(name);
-  uint64_t hash = length * 0x9e3779b97f4a7c15u;
-  size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, name + i, 8);
-    hash = (hash ^ word) * 0xff51afd7ed558ccdu;
-    hash ^= hash >> 32;
-  }
-  uint64_t tail = 0;
-  std::memcpy(&tail, name + i, length - i);
-  hash = (hash ^ tail) * 0xff51afd7ed558ccdu;
-  hash ^= hash >> 33;
-  hash *= 0xc4ceb9fe1a85ec53u;
-  return hash ^ (hash >> 33);
-}
-
-// The signed list's names in an open-addressing hash table built once per
-// call, so that finding a token costs the same however long the list is.
-// Each name keeps the first node that carries it, which is the node the
-// scan finds: later entries of the same name are never consulted.
-class SignedNameIndex {
- public:
-  SignedNameIndex() = default;
-  SignedNameIndex(const SignedNameIndex &) = delete;
-  SignedNameIndex &operator=(const SignedNameIndex &) = delete;
-  ~SignedNameIndex() { ZVA_free(slots_); }
-
-  int32_t Build(const ZVA_ASN_SignToken *first) {
-    size_t count = 0;
-    for (const ZVA_ASN_SignToken *node = first; node != nullptr; node = node->next) ++count;
-    if (count == 0) return 0;
-    // At most half full, so a probe ends after a slot or two.
-    if (count > SIZE_MAX / 4 / sizeof(Slot)) return ZVA_ST_ERR_MALLOC;
-    size_t capacity = 2;
-    while (capacity < 2 * count) capacity *= 2;
-    slots_ = static_cast<Slot *>(ZVA_calloc(capacity, sizeof(Slot)));
-    if (slots_ == nullptr) return ZVA_ST_ERR_MALLOC;
-    mask_ = capacity - 1;
-    // A large table is mostly out of the cache: each node's slot is fetched
-    // a few nodes ahead of its insertion, in list order all the same.
-    Pending ahead[kAhead];
-    size_t pending = 0;
-    for (const ZVA_ASN_SignToken *node = first; node != nullptr; node = node->next) {
-      if (node->name == nullptr) continue;
-      if (pending == kAhead) Insert(ahead[(pending -= 1, inserted_++ % kAhead)]);
-      const uint64_t hash = NameHash(node->name);
-      Prefetch(hash);
-      ahead[(inserted_ + pending++) % kAhead] = Pending{node, hash};
-    }
-    while (pending > 0) Insert(ahead[(pending -= 1, inserted_++ % kAhead)]);
-    return 0;
-  }
-
-  // Starts fetching the slot where a name of this hash is looked up.
-  void Prefetch(uint64_t hash) const {
-    if (slots_ != nullptr) __builtin_prefetch(&slots_[hash & mask_]);
-  }
-
-  const ZVA_ASN_SignToken *Find(const char *name, uint64_t hash) const {
-    if (slots_ == nullptr) return nullptr;
-    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const Slot &slot = slots_[i];
-      if (slot.node == nullptr) return nullptr;
-      if (slot.hash == hash && std::strcmp(slot.node->name, name) == 0) return slot.node;
-    }
-  }
-
- private:
-  struct Slot {
-    uint64_t hash;
-    const ZVA_ASN_SignToken *node;  // nullptr: empty
-  };
-
-  struct Pending {
-    const ZVA_ASN_SignToken *node;
-    uint64_t hash;
-  };
-  static constexpr size_t kAhead = 8;
-
-  // Nodes come in list order, so a name already present keeps its first node.
-  void Insert(const Pending &pending) {
-    const ZVA_ASN_SignToken *node = pending.node;
-    const uint64_t hash = pending.hash;
-    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      Slot &slot = slots_[i];
-      if (slot.node == nullptr) {
-        slot = Slot{hash, node};
-        return;
-      }
-      if (slot.hash == hash && std::strcmp(slot.node->name, node->name) == 0) return;
-    }
-  }
-
-  Slot *slots_ = nullptr;
-  size_t mask_ = 0;
-  size_t inserted_ = 0;  // nodes inserted so far; places them in ahead
-};
-
-// Where the caller's tokens are looked up. A single token is found by one
-// scan of the list, which costs no more than building the index would.
-// Through the index, the slot of the next token's name is fetched while the
-// current token is hashed.
-class SignedTokenLookup {
- public:
-  int32_t Prepare(const ZVA_ASN_SignToken *first, const ZVA_ST_SignTokenSet *set) {
-    first_ = first;
-    indexed_ = set != nullptr && set->next != nullptr;
-    return indexed_ ? index_.Build(first) : 0;
-  }
-  const ZVA_ASN_SignToken *Find(const char *name) {
-    if (!indexed_) return FindSignedTokenByScan(first_, name);
-    return index_.Find(name, name == ahead_name_ ? ahead_hash_ : NameHash(name));
-  }
-  void LookAhead(const ZVA_ST_SignTokenSet *next) {
-    if (!indexed_ || next == nullptr || next->name == nullptr) return;
-    ahead_name_ = next->name;
-    ahead_hash_ = NameHash(ahead_name_);
-    index_.Prefetch(ahead_hash_);
-  }
-
- private:
-  const ZVA_ASN_SignToken *first_ = nullptr;
-  bool indexed_ = false;
-  SignedNameIndex index_;
-  const char *ahead_name_ = nullptr;
-  uint64_t ahead_hash_ = 0;
-};
-
-// The csp_hash_id of a listed digest algorithm (-1 for none), remembered for
-// the identifier met last: the entries of a list almost always share one,
-// and looking it up walks the digest and identifier tables.
-class ListedDigestAlgorithm {
- public:
-  int32_t CspHashIdOf(const ZVA_OID &oid) {
-    if (known_ && ZVA_ASN_CmpOID(&oid, &last_) == 0) return csp_hash_id_;
-    csp_hash_id_ = ZVA_ST_HashID_TO_CspHashID(ZVA_ST_AsnDigestAlgorithm_Decode(&oid));
-    last_ = oid;  // a view into the decoded list, which outlives the proof
-    known_ = true;
-    return csp_hash_id_;
-  }
-
- private:
-  bool known_ = false;
-  ZVA_OID last_{};
-  int32_t csp_hash_id_ = -1;
-};
-
-// The token is listed under its name, and its data has the listed digest by
-// the listed digest algorithm; the token's own hash_id plays no part.
-int32_t ProveToken(const ZVA_ST_SignTokenSet *token, SignedTokenLookup *signed_list,
-                   ListedDigestAlgorithm *algorithm, ZVA_CSP_HashSeries *series, ZVA_BIN *digest) {
-  if (token->name == nullptr) return ZVA_ST_ERR_INVALID_INPUT;
-  const ZVA_ASN_SignToken *listed = signed_list->Find(token->name);
-  if (listed == nullptr) return ZVA_ST_ERR_TOKEN_NOT_LISTED;
-  signed_list->LookAhead(token->next);
-  const int32_t csp_hash_id = algorithm->CspHashIdOf(listed->digest_alg.algorithm);
-  if (csp_hash_id < 0) return ZVA_ST_ERR_UNKNOWN_HASH_ID;
-  int32_t code = ZVA_CSP_HashSeries_Hash(series, digest, &token->data, csp_hash_id);
-  if (code != 0) return code;
-  // The digest buffer keeps its block for the next token, which the hash
-  // overwrites in place; it is released once, after the last.
-  return ZVA_BIN_Cmp(digest, &listed->digest) == 0 ? 0 : ZVA_ST_ERR_DIGEST_MISMATCH;
-}
-
+// The envelope checked once, then each caller token proven in list order by
+// the rules of suite_st_proof: listed under its name, with the digest of its
+// data by the listed digest algorithm; the token's own hash_id plays no
+// part. A single token is found by one scan of the list, which costs no
+// more than building the index would.
 int32_t VerifySignTokens(const ZVA_ST_SignTokenSet *set, const ZVA_BIN *signed_envelope,
                          const ZVA_BIN *certificate) {
-  ZVA_ST_Decoded<ZVA_ASN_SignedEnvelope> envelope({nullptr, PDU_SIGN_TOKEN_SIGNED});
-  int32_t signed_hash_id = 0;  // the proof uses each entry's own digest algorithm
-  int32_t code = ZVA_ST_SignedEnvelope_Check(&envelope->record, &signed_hash_id, signed_envelope,
-                                             certificate, &ZVA_ST_SignTokenKind);
+  CheckedTokenList list;
+  int32_t code =
+      ZVA_ST_CheckedTokenList_Check(list.get(), signed_envelope, certificate, set->next != nullptr);
   if (code != 0) return code;
-  SignedTokenLookup signed_list;
-  code = signed_list.Prepare(envelope->record->to_be_signed.token_list.first, set);
-  if (code != 0) return code;
-  ZVA_ST_HashSeries series;
-  code = ZVA_CSP_HashSeries_Begin(series.get());
-  if (code != 0) return code;
-  ListedDigestAlgorithm algorithm;
-  OwnedBin digest;
+  ItemProof proof;
+  ZVA_ST_ItemProof_Init(proof.get(), list.get());
   for (const ZVA_ST_SignTokenSet *token = set; token != nullptr; token = token->next) {
-    code = ProveToken(token, &signed_list, &algorithm, series.get(), digest.get());
+    code = ZVA_ST_ItemProof_ProveBytes(proof.get(), token->name, &token->data);
     if (code != 0) return code;
   }
   return 0;
