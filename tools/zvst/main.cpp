@@ -62,8 +62,9 @@ void BuildApp(CLI::App &app, zvst::Dispatch *dispatch) {
       "-q,--quiet", [] { zvst::SetQuiet(true); },
       "print errors only: no summaries, notes, warnings or progress");
   app.footer(
-      "Exit status: 0 success, 1 a list or signature refused (does not verify or decode),\n"
-      "2 a usage, input or output error, or an internal failure of zvst or OpenSSL.\n"
+      "Exit status: 0 success, 1 refused: a signed list that does not decode or verify\n"
+      "(cut short, bytes after it, a bad signature), a file not proven, 2 a usage error, an\n"
+      "unreadable input or one of the wrong kind, an output error, or an internal failure.\n"
       "Run `zvst COMMAND --help` for each command.\n\n"
       "Example:\n  zvst demo\n  zvst urls sign urls.json --key key.pem --cert cert.pem -o "
       "urls.signed");
