@@ -9,6 +9,8 @@ usage: zvst_usage_test.py PATH_TO_ZVST [unittest options]
 """
 import json
 import os
+import re
+import subprocess
 
 import zvst_support
 from zvst_support import ZvstTestCase, fixtures, signer, zvst
@@ -23,19 +25,22 @@ ESCAPED_NOT_UTF8 = "zvst: tree/card\\xff\\xfe.bin: the name is not valid UTF-8"
 # The options of the verify commands checked before anything is verified,
 # for both kinds of list signed by good.pem's signer.
 TRUST_OPTION_ERRORS = [
-    (["--cert", "good.pem", "--certs", "good.pem"], "Exactly 1 option from"),
-    ([], "Exactly 1 option from"),
-    (["--cert", "good.pem", "--crl", "root.crl"], "--crl requires --ca"),
-    (["--cert", "good.pem", "--at", "2020-01-01"], "--at requires --ca"),
-    (["--cert", "good.pem", "--untrusted", "intermediate.pem"], "--untrusted requires --ca"),
-    (["--cert", "good.pem", "--crl-check", "leaf"], "--crl-check requires --ca"),
-    (["--cert", "good.pem", "--purpose", "codesign"], "--purpose requires --ca"),
+    (["--cert", "good.pem", "--certs", "good.pem"],
+     "zvst: give one of --cert FILE and --certs FILE|DIR, not both"),
+    ([], "zvst: give the signer's certificate: --cert FILE or --certs FILE|DIR"),
+    (["--cert", "good.pem", "--crl", "root.crl"], "zvst: --crl needs --ca: give --ca FILE|DIR too"),
+    (["--cert", "good.pem", "--at", "2020-01-01"], "--at needs --ca: give --ca FILE|DIR too"),
+    (["--cert", "good.pem", "--untrusted", "intermediate.pem"], "--untrusted needs --ca"),
+    (["--cert", "good.pem", "--crl-check", "leaf"], "--crl-check needs --ca"),
+    (["--cert", "good.pem", "--purpose", "codesign"], "--purpose needs --ca"),
     (["--cert", "good.pem", "--ca", "root.pem", "--at", "2020-02-30"],
      "--at 2020-02-30: expected an ISO 8601 time"),
     (["--cert", "good.pem", "--ca", "root.pem", "--at", "2020-01-01T10:00"],
      "expected an ISO 8601 time"),
-    (["--cert", "good.pem", "--ca", "root.pem", "--purpose", "tls"], "--purpose"),
-    (["--cert", "good.pem", "--ca", "root.pem", "--crl-check", "some"], "--crl-check"),
+    (["--cert", "good.pem", "--ca", "root.pem", "--purpose", "tls"],
+     'zvst: --purpose: expected codesign, not "tls"'),
+    (["--cert", "good.pem", "--ca", "root.pem", "--crl-check", "some"],
+     'zvst: --crl-check: expected leaf or all, not "some"'),
     (["--cert", "good.pem", "--ca", "root.pem", "--crl", "root.pem"],
      "root.pem: no X509 CRL block"),
     (["--cert", "good.pem", "--ca", "missing.pem"], "missing.pem:"),
@@ -69,7 +74,28 @@ CASES = [
     (["urls", "verify", "urls.json", "--cert", "urls.json"], 2, "err", "urls.json: not a", None),
     (["tokens", "verify", "x.signed", "--cert", "rsa.pem"], 2, "err", "no files: name them",
      None),
-    (["reason", "many"], 2, "err", "code = many", None),
+    (["reason", "many"], 2, "err", 'zvst: CODE: expected an error code, a whole number, not "many"',
+     None),
+    (["reason"], 2, "err", "zvst: give the error code, a number such as 45035", None),
+    # What a command must be given, named with how to give it.
+    (["urls", "sign"], 2, "err", "zvst: give the URL list, a JSON FILE", None),
+    (["urls", "sign", "urls.json", "--cert", "rsa.pem"], 2, "err",
+     "zvst: give the signer's private key: --key FILE|URI", None),
+    (["urls", "wrap", "--tbs", "x.tbs", "--cert", "rsa.pem"], 2, "err",
+     "zvst: give the signature to wrap: --sig FILE", None),
+    (["urls", "verify", "--cert", "rsa.pem"], 2, "err", "zvst: give the signed URL list, a FILE",
+     None),
+    (["urls", "verify", "urls.signed", "--cert"], 2, "err",
+     "zvst: --cert needs a value: --cert FILE", None),
+    (["dump", "urls.signed", "--cert", "rsa.pem", "--certs", "rsa.pem"], 2, "err",
+     "zvst: give one of --cert FILE and --certs FILE|DIR, not both", None),
+    # A number out of its range, or no number at all.
+    *((["tokens", "sign", "tree/a.bin", "-j", jobs, "--key", "ec.key", "--cert", "ec.pem",
+        "-o", "never.signed"], 2, "err",
+       f'zvst: -j/--jobs: expected a number of threads, a whole number from 1 to 1024, not "{jobs}"',
+       None) for jobs in ("0", "1025", "abc", "-1")),
+    (["pkcs11"], 2, "err", 'zvst: give a command after "pkcs11" (pkcs11 commands: list)', None),
+    (["pkcs11", "frob"], 2, "err", 'unknown command "pkcs11 frob" (pkcs11 commands: list)', None),
     # Commands, version and help.
     (["--version"], 0, "out", "zvst 1.", None),
     (["-V"], 0, "out", "zvst 1.", None),
@@ -81,8 +107,11 @@ CASES = [
     (["urls", "frobnicate"], 2, "err",
      'unknown command "urls frobnicate" (urls commands: encode, sign, wrap, verify)', None),
     (["tokens", "frobnicate", "a.bin"], 2, "err", 'unknown command "tokens frobnicate"', None),
-    (["tokens"], 2, "err", 'a command is required after "tokens"', None),
-    ([], 2, "err", "a command is required", None),
+    (["tokens"], 2, "err",
+     'zvst: give a command after "tokens" (tokens commands: encode, sign, wrap, verify)', None),
+    (["urls"], 2, "err",
+     'zvst: give a command after "urls" (urls commands: encode, sign, wrap, verify)', None),
+    ([], 2, "err", "zvst: give a command (commands: demo, urls, tokens,", None),
     # A word a command does not take is named as such (commands without
     # subcommands of their own once called it an "unknown command").
     (["tokens", "verify", "tree.signed", "-C", "tree", "a.bin", "--cert", "ec.pem",
@@ -96,9 +125,10 @@ CASES = [
      'unknown command "urls verify stray" ("urls verify" has no commands)', None),
     # Options that need another, or a file list.
     (["tokens", "sign", "tree/a.bin", "-0", "--key", "ec.key", "--cert", "ec.pem",
-      "-o", "never.signed"], 2, "err", "--null requires --files-from", None),
+      "-o", "never.signed"], 2, "err", "-0/--null needs --files-from: give --files-from FILE too",
+     None),
     (["tokens", "encode", "tree/a.bin", "-0", "-o", "never.signed"], 2, "err",
-     "--null requires --files-from", None),
+     "-0/--null needs --files-from: give --files-from FILE too", None),
     (["tokens", "verify", "tree.signed", "-C", "tree", "--cert", "ec.pem"], 2, "err",
      "or prove every file the list names with --all", None),
     # --all of verify takes no names; --status and --json exclude each
@@ -133,6 +163,25 @@ CASES = [
     *((verify_good(kind, options), 2, "err", message, None)
       for options, message in TRUST_OPTION_ERRORS for kind in ("urls", "tokens")),
 ]
+
+
+# The texts of the command-line parser's own messages and help (CLI11's
+# Error.hpp, Formatter.hpp and Validators.hpp): none may reach the user, who
+# reads zvst's words only.
+PARSER_WORDS = re.compile("|".join([
+    r"is required", r"Exactly \d+ option", r"At least \d+ option", r"Requires at",
+    r"A subcommand", r"Could not convert", r"is not an allowed value",
+    r"not in range", r"not in \{", r"required but received", r"At Most", r"Expected exactly",
+    r"Expected at least", r"\d+ required \S+ missing", r"\S requires \S", r"\S excludes \S",
+    r"were not expected", r"was not expected", r"The following argument", r"Should be true/false",
+    r"too many inputs for a flag", r"Run with --help", r"Too many positional", r"should not see",
+    r"Validation failed", r"(File|Directory|Path) does not exist", r"[Nn]ot a number", r"Value \S+ not",
+    r"\[Exactly", r"\[At most", r"\[At least", r"\[Between", r"Print this help message",
+    r" TEXT\b", r" INT\b", r" UINT\b", r":\{"]))
+
+
+def parser_words(text):
+    return [match.group(0) for match in PARSER_WORDS.finditer(text)]
 
 
 def output_of(args):
@@ -184,10 +233,32 @@ class UsageTest(ZvstTestCase):
                         stdin = f.read()
                 out, err = self.assertRun(status, args, stdin=stdin)
                 self.assertIn(text, out if stream == "out" else err)
+                if status == 2:
+                    self.assertEqual(parser_words(err), [], "the parser's words")
+                    self.assertEqual([line for line in err.splitlines()
+                                      if not line.startswith("zvst: ")], [], "not zvst's voice")
                 self.assertNotIn("A subcommand is required", err)
                 self.assertNotIn("commands: )", err)
                 if status != 0 and output:
                     self.assertFalse(os.path.exists(output), f"{output} was written")
+
+
+class HelpVoiceTest(ZvstTestCase):
+    def test_help_has_no_parser_boilerplate(self):
+        """Every command's -h, in zvst's words: a type for each option that
+        takes a value (FILE for files), no bracketed parser notes."""
+        pending, seen = [[]], 0
+        while pending:
+            path = pending.pop()
+            seen += 1
+            with self.subTest(command=path):
+                out, _ = self.assertRun(0, [*path, "-h"])
+                self.assertEqual(parser_words(out), [], out)
+                commands = re.search(r"^Subcommands:\n((?:  .*\n)+)", out, re.M)
+                if commands:
+                    pending.extend(path + [line.split()[0]]
+                                   for line in commands.group(1).splitlines())
+        self.assertGreater(seen, 10, "the walk missed the commands")
 
 
 if __name__ == "__main__":

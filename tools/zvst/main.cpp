@@ -15,6 +15,7 @@
 #include "lib/run/errors.h"
 #include "lib/run/messages.h"
 #include "options/checks.h"
+#include "options/usage.h"
 #include "zva_io.h"
 
 namespace {
@@ -35,6 +36,12 @@ class HelpFormatter : public CLI::Formatter {
     if (IsRepeatable(*option) && more != std::string::npos) text.replace(more, 4, " (repeatable)");
     return text;
   }
+  // A group's own description only: what must be given is said there
+  // ("give one of these"), in zvst's words, not in the parser's brackets.
+  std::string make_description(const CLI::App *app) const override {
+    const std::string description = app->get_description();
+    return description.empty() ? description : description + "\n";
+  }
 };
 
 // Each time a repeatable option is given it takes one value, as its help
@@ -49,6 +56,7 @@ void OneValueEachTime(CLI::App &command) {
 void BuildApp(CLI::App &app, zvst::Dispatch *dispatch) {
   // Set first: every command and option group made after takes it.
   app.formatter(std::make_shared<HelpFormatter>());
+  app.set_help_flag("-h,--help", "print this help and exit");
   // A missing or unknown command is reported by main, naming the commands.
   app.require_subcommand(0, 1);
   app.fallthrough();  // --trace and --quiet are accepted after the subcommand too
@@ -79,32 +87,19 @@ void BuildApp(CLI::App &app, zvst::Dispatch *dispatch) {
   OneValueEachTime(app);
 }
 
-// The last command named on the line, "urls" for `zvst urls frobnicate`
-// (path "urls"; empty for zvst itself).
-const CLI::App &DeepestCommand(const CLI::App &app, std::string *path) {
-  const CLI::App *command = &app;
-  path->clear();
-  for (std::vector<CLI::App *> chosen = app.get_subcommands(); !chosen.empty();
-       chosen = chosen.front()->get_subcommands()) {
-    command = chosen.front();
-    *path += (path->empty() ? "" : " ") + command->get_name();
-  }
-  return *command;
-}
-
 // A word where a command was expected, or nothing there at all.
 std::string CommandError(const CLI::App &app) {
   std::string path;
-  const CLI::App &command = DeepestCommand(app, &path);
+  const CLI::App &command = zvst::DeepestCommand(app, &path);
   const std::vector<std::string> extras = app.remaining(true);
   if (!extras.empty()) return zvst::UnknownCommandText(command, path, extras.front());
-  return "a command is required" + (path.empty() ? "" : " after \"" + path + "\"") + " (" +
-         zvst::CommandNames(command) + ")";
+  return "give a command" + (path.empty() ? "" : " after \"" + path + "\"") + " (" +
+         (path.empty() ? "" : path + " ") + "commands: " + zvst::CommandNames(command) + ")";
 }
 
 bool ExpectsCommand(const CLI::App &app) {
   std::string path;
-  return !zvst::NamedCommands(DeepestCommand(app, &path)).empty();
+  return !zvst::NamedCommands(zvst::DeepestCommand(app, &path)).empty();
 }
 
 // Text printed to standard output (help, dump, reason, --all's lines) is
@@ -125,16 +120,18 @@ int FlushStandardOutput(int status, bool error_reported = false) {
 }
 
 // CLI11 reports --help as an "error" with status 0; every real parse error
-// is a usage error, status 2.
+// is a usage error, status 2, said in zvst's words (options/usage.h).
 int ReportParseError(CLI::App &app, const CLI::ParseError &error) {
   if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
     return FlushStandardOutput(app.exit(error));
   }
+  std::string path;
+  const CLI::App &command = zvst::DeepestCommand(app, &path);
   if (dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr && ExpectsCommand(app)) {
-    zvst::PrintErrorWithHint(CommandError(app), "Run `zvst help` for more information.");
-    return zvst::ExitStatusOf(zvst::ErrorKind::kUsage);
+    zvst::PrintErrorWithHints(CommandError(app), {"see `zvst help`"});
+  } else {
+    zvst::PrintErrorWithHints(zvst::UsageErrorText(app, error), zvst::UsageHints(command, path));
   }
-  zvst::PrintErrorWithHint(error.what(), "Run with --help for more information.");
   return zvst::ExitStatusOf(zvst::ErrorKind::kUsage);
 }
 

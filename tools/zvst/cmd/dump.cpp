@@ -24,6 +24,7 @@
 #include "options/output.h"
 #include "options/signer_cert.h"
 #include "options/trust.h"
+#include "options/usage.h"
 
 namespace zvst {
 
@@ -316,7 +317,8 @@ void AddDumpCommand(CLI::App &app, Dispatch *dispatch) {
   auto options = std::make_shared<DumpOptions>();
   CLI::App *command = app.add_subcommand(
       "dump", "Show a certificate, a signed list or a to-be-signed list (DER or PEM)");
-  command->add_option("file", options->path, "the file to show")->type_name("FILE")->required();
+  Require(command->add_option("file", options->path, "the file to show")->type_name("FILE"),
+          "the file to show, a FILE");
   AddOutputOptions(*command, &options->output,
                    OutputSpec{nullptr, false, "print JSON instead of text"});
   AddSignerCertOptions(*command, &options->signer, SignerCertNeed::kOptional);

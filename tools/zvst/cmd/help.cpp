@@ -65,7 +65,7 @@ std::string UnknownCommandText(const CLI::App &parent, const std::string &path,
 void AddHelpCommand(CLI::App &app, Dispatch *dispatch) {
   auto names = std::make_shared<std::vector<std::string>>();
   CLI::App *command = app.add_subcommand("help", "Show the help of zvst or of a command");
-  command->add_option("command", *names, "the command, e.g. urls sign");
+  command->add_option("command", *names, "the command, e.g. urls sign")->type_name("COMMAND");
   command->footer("Example:\n  zvst help\n  zvst help urls sign");
   const CLI::App *root = &app;
   BindAction(*command, dispatch, [names, root] {

@@ -3,12 +3,14 @@
 #include <openssl/crypto.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cmd/commands.h"
+#include "options/usage.h"
 #include "zva_st.h"
 
 namespace zvst {
@@ -65,7 +67,10 @@ std::string VersionText() {
 void AddReasonCommand(CLI::App &app, Dispatch *dispatch) {
   auto code = std::make_shared<int32_t>(0);
   CLI::App *command = app.add_subcommand("reason", "Print the reason text of an error code");
-  command->add_option("code", *code, "the code, e.g. 45035")->required();
+  Require(command->add_option("code", *code, "the code, e.g. 45035")
+              ->type_name("CODE")
+              ->check(WholeNumber(INT32_MIN, INT32_MAX, "an error code", false)),
+          "the error code, a number such as 45035");
   command->footer("Example:\n  zvst reason 45035");
   BindAction(*command, dispatch, [code] { return RunReason(*code); });
 }

@@ -109,12 +109,13 @@ int RunList(const ListOptions &options) {
 
 void AddPkcs11Command(CLI::App &app, Dispatch *dispatch) {
   CLI::App *pkcs11 = app.add_subcommand("pkcs11", "Security tokens reached through PKCS #11");
-  pkcs11->require_subcommand(1);
+  pkcs11->require_subcommand(0, 1);  // main names a missing or unknown one
   auto options = std::make_shared<ListOptions>();
   CLI::App *list = pkcs11->add_subcommand(
       "list", "List the tokens and the keys and certificates on them, with their URIs");
   list->add_option("token", options->token_uri,
-                   "a pkcs11: URI naming the tokens to list (default: every token)");
+                   "a pkcs11: URI naming the tokens to list (default: every token)")
+      ->type_name("URI");
   list->add_flag("--login", options->login,
                  "log in to each token, so its private keys are listed too");
   AddTokenOptions(*list, &options->passin, &options->module, PassinUse::kListing);

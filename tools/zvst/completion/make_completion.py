@@ -16,8 +16,9 @@ import re
 import subprocess
 import sys
 
-# Fixed values offered after an option, besides those its help lists as
-# TYPE:{a,b}; any other option that takes a value completes file names.
+# Fixed values offered after an option, besides those its help lists as its
+# type in lower case, "leaf|all" (upper case words such as FILE|DIR stand
+# for a value); any other option that takes a value completes file names.
 OPTION_VALUES = {
     "--passin": "pass: env: file: fd: stdin",
 }
@@ -51,12 +52,14 @@ def indent(line):
 
 # What CLI11 may print after an option's names and type, in the same column.
 REQUIREMENT_WORDS = ("Needs:", "Excludes:", "REQUIRED")
+# A type that is its values: "leaf|all", "codesign".
+LITERAL_VALUES = re.compile(r"[a-z0-9][a-z0-9-]*(\|[a-z0-9][a-z0-9-]*)*")
 
 
 def parse_help(help_text):
     """(children, options): the subcommand names, and for each option line
     (names, values): values None for a flag, else the list of fixed values
-    its type names (TEXT:{a,b}), empty when any value goes. Options of an option group are indented further
+    its type names (leaf|all), empty when any value goes. Options of an option group are indented further
     than the others; lines indented to the description column carry a
     description on."""
     parts = sections(help_text)
@@ -69,9 +72,9 @@ def parse_help(help_text):
         column = first_column(line)
         values = None
         if len(column) > 1 and column[1] not in REQUIREMENT_WORDS:
-            listed = re.search(r"\{(.+)\}", column[1])
+            listed = LITERAL_VALUES.fullmatch(column[1])
             named = NAMED_VALUES.search(line)
-            values = (listed.group(1).split(",") if listed else
+            values = (column[1].split("|") if listed else
                       named.group(1).split(", ") if named else [])
         options.append((column[0].split(","), values))
     return children, options

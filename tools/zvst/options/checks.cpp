@@ -2,7 +2,6 @@
 #include "options/checks.h"
 
 #include <CLI/CLI.hpp>
-#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "lib/crypto/secrets.h"
 #include "lib/io/input_record.h"
 #include "lib/run/errors.h"
+#include "options/usage.h"
 
 namespace zvst {
 
@@ -33,22 +33,6 @@ std::vector<const CLI::Option *> OptionsOnTheLine(const CLI::App &app) {
     command = chosen.empty() ? nullptr : chosen.front();
   }
   return options;
-}
-
-// How a message names an option: "--ca", "-C/--directory", or a
-// positional's "SIGNED".
-std::string OptionName(const CLI::Option &option) {
-  if (!option.nonpositional()) {
-    std::string name = option.get_name();
-    for (char &c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return name;
-  }
-  std::string names;
-  for (const std::string &name : option.get_snames()) names += (names.empty() ? "-" : "/-") + name;
-  for (const std::string &name : option.get_lnames()) {
-    names += (names.empty() ? "--" : "/--") + name;
-  }
-  return names;
 }
 
 // The words for the empty value number index of option: a file name given

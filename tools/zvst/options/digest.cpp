@@ -11,6 +11,7 @@ void AddHashOptions(CLI::App &command, HashOptions *options, const std::string &
       ->add_option("--hash", options->hash,
                    what + ": a digest name (" + DigestNamesText() + ") or its hash_id number (" +
                        HashIdsText(false) + ")")
+      ->type_name("DIGEST")
       ->capture_default_str();
 }
 

@@ -5,6 +5,7 @@
 
 #include "options/checks.h"
 #include "options/signer_cert.h"
+#include "options/usage.h"
 
 namespace zvst {
 
@@ -38,11 +39,13 @@ std::string PassinHelp(PassinUse use) {
 
 void AddKeyOptions(CLI::App &command, KeyOptions *options) {
   CLI::Option_group *key = command.add_option_group("Signing key", "what signs");
-  key->add_option("--key", options->key,
-                  "the signer's private key: PEM or DER (PKCS #8, encrypted or not, or "
-                  "traditional), a PKCS #12 file holding the key and its certificate, or a "
-                  "pkcs11: URI of a key on a security token ('pkcs11:token=signer;object=fw-key')")
-      ->required();
+  Require(key->add_option(
+                 "--key", options->key,
+                 "the signer's private key: PEM or DER (PKCS #8, encrypted or not, or "
+                 "traditional), a PKCS #12 file holding the key and its certificate, or a "
+                 "pkcs11: URI of a key on a security token ('pkcs11:token=signer;object=fw-key')")
+              ->type_name("FILE|URI"),
+          "the signer's private key");
   AddCertOption(*key, &options->cert, CertUse::kSigning);
   key->add_flag("--allow-weak-key", options->allow_weak_key,
                 "sign with an RSA or DSA key under 2048 bits");
@@ -53,11 +56,13 @@ void AddTokenOptions(CLI::App &command, std::string *passin, std::string *pkcs11
                      PassinUse use) {
   CLI::Option_group *token =
       command.add_option_group("Security token", "secrets and PKCS #11 modules");
-  MarkStandardInputUse(token->add_option("--passin", *passin, PassinHelp(use)),
+  MarkStandardInputUse(token->add_option("--passin", *passin, PassinHelp(use))->type_name("SOURCE"),
                        StandardInputUse::kPassSource);
-  token->add_option("--pkcs11-module", *pkcs11_module,
-                    "the PKCS #11 module of pkcs11: URIs (default: the URI's module-path, else "
-                    "$ZVST_PKCS11_MODULE, else p11-kit's proxy module)");
+  token
+      ->add_option("--pkcs11-module", *pkcs11_module,
+                   "the PKCS #11 module of pkcs11: URIs (default: the URI's module-path, else "
+                   "$ZVST_PKCS11_MODULE, else p11-kit's proxy module)")
+      ->type_name("FILE");
 }
 
 }  // namespace zvst

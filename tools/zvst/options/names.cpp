@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include "lib/run/worker_pool.h"
+#include "options/usage.h"
 
 namespace zvst {
 
@@ -29,7 +30,7 @@ void AddNameOptions(CLI::App &command, TokenNameOptions *options, const std::str
                    "threads that read, hash and prove files (default: every core, here " +
                        std::to_string(AvailableCores()) + "); output is the same for any number")
       ->type_name("N")
-      ->check(CLI::Range(1u, 1024u));
+      ->check(WholeNumber(1, 1024, "a number of threads"));
 }
 
 void AddTreeOptions(CLI::App &command, TreeOptions *options, const std::string &all_help,

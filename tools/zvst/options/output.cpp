@@ -14,6 +14,7 @@ void AddOutputOptions(CLI::App &command, OutputOptions *options, const OutputSpe
     CLI::Option *out = group
                            ->add_option("-o,--out", options->out,
                                         std::string(spec.out) + " (default: standard output)")
+                           ->type_name("FILE")
                            ->capture_default_str();
     MarkStandardInputUse(out, StandardInputUse::kNone);
   }

@@ -3,6 +3,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "options/usage.h"
+
 namespace zvst {
 
 namespace {
@@ -32,23 +34,23 @@ std::string CertHelp(CertUse use) {
 }  // namespace
 
 CLI::Option *AddCertOption(CLI::App &group, std::string *path, CertUse use) {
-  CLI::Option *option = group.add_option("--cert", *path, CertHelp(use));
-  if (use == CertUse::kWrapping) option->required();
+  CLI::Option *option = group.add_option("--cert", *path, CertHelp(use))
+                            ->type_name(use == CertUse::kSigning ? "FILE|URI" : "FILE");
+  if (use == CertUse::kWrapping) Require(option, "the signer's certificate");
   return option;
 }
 
 void AddSignerCertOptions(CLI::App &command, SignerCertChoice *choice, SignerCertNeed need) {
   CLI::Option_group *signer = command.add_option_group(
-      "Signer certificate", need == SignerCertNeed::kRequired ? "give one of" : "give at most one");
+      "Signer certificate",
+      need == SignerCertNeed::kRequired ? "give one of these" : "give at most one of these");
   AddCertOption(*signer, &choice->cert, CertUse::kVerifying);
-  signer->add_option("--certs", choice->certs,
-                     "signer certificates: a PEM bundle or a directory; the one whose issuer and "
-                     "serial number the signed list names is used");
-  if (need == SignerCertNeed::kRequired) {
-    signer->require_option(1);
-  } else {
-    signer->require_option(0, 1);
-  }
+  signer
+      ->add_option("--certs", choice->certs,
+                   "signer certificates: a PEM bundle or a directory; the one whose issuer and "
+                   "serial number the signed list names is used")
+      ->type_name("FILE|DIR");
+  RequireOneOf(signer, "the signer's certificate", need == SignerCertNeed::kOptional);
 }
 
 }  // namespace zvst

@@ -44,9 +44,9 @@ void PrintError(const std::string &text) {
   PrintLine(text);
 }
 
-void PrintErrorWithHint(const std::string &text, const std::string &hint) {
+void PrintErrorWithHints(const std::string &text, const std::vector<std::string> &hints) {
   PrintLine(text);
-  std::fprintf(stderr, "%s\n", hint.c_str());
+  for (const std::string &hint : hints) PrintLine("hint: " + hint);
 }
 
 // ---- --trace -------------------------------------------------------------

@@ -24,8 +24,8 @@ void PrintWarning(const std::string &text);
 // "zvst: text", always: an error, or what the user must do now (enter a
 // PIN on a keypad), which -q cannot silence.
 void PrintError(const std::string &text);
-// An error and, on a line of its own, a hint where to read more.
-void PrintErrorWithHint(const std::string &text, const std::string &hint);
+// An error and then each hint, a line each: "zvst: hint: see `zvst help`".
+void PrintErrorWithHints(const std::string &text, const std::vector<std::string> &hints);
 
 // ---- --trace -------------------------------------------------------------
 
