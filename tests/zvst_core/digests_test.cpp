@@ -2,6 +2,7 @@
 // The one digest table: --hash names and numbers, the names of hash_ids and
 // the OpenSSL digest of each.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <set>
 #include <string>

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "lib/run/errors.h"
 #include "options/bind.h"
 
 namespace zvst {

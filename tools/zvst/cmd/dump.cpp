@@ -13,7 +13,6 @@
 #include "lib/io/input.h"
 #include "lib/io/input_format.h"
 #include "lib/io/output.h"
-#include "lib/lists/json_lists.h"
 #include "lib/lists/library_calls.h"
 #include "lib/lists/signed_list.h"
 #include "lib/text/asn_text.h"

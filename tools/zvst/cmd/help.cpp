@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cmd/commands.h"
+#include "lib/run/errors.h"
 
 namespace zvst {
 

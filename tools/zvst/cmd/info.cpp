@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "cmd/commands.h"
+#include "lib/run/errors.h"
 #include "options/usage.h"
 #include "zva_st.h"
 

@@ -10,6 +10,7 @@
 #include "lib/crypto/signature_check.h"
 #include "lib/io/input.h"
 #include "lib/lists/signed_files.h"
+#include "lib/lists/signing.h"
 #include "lib/run/messages.h"
 #include "lib/trust/signing_fitness.h"
 #include "options/digest.h"

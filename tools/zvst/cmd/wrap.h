@@ -4,13 +4,10 @@
 #ifndef ZVST_CMD_WRAP_H
 #define ZVST_CMD_WRAP_H
 
-#include <string>
-
 #include "lib/crypto/digests.h"
 #include "lib/crypto/signer.h"
 #include "lib/io/output.h"
 #include "lib/lists/library_calls.h"
-#include "lib/lists/signing.h"
 #include "options/wrap.h"
 
 namespace CLI {

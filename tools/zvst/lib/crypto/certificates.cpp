@@ -1,11 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "lib/crypto/certificates.h"
 
-#include <fcntl.h>
-#include <openssl/pem.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -14,9 +9,7 @@
 
 #include "lib/io/input.h"
 #include "lib/io/input_format.h"
-#include "lib/io/output.h"
 #include "lib/text/asn_text.h"
-#include "lib/text/escape.h"
 
 namespace zvst {
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "lib/crypto/digests.h"
 
+#include <openssl/evp.h>
+
 #include <cctype>
 
 #include "lib/run/errors.h"

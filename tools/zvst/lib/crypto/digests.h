@@ -6,7 +6,7 @@
 #ifndef ZVST_LIB_CRYPTO_DIGESTS_H
 #define ZVST_LIB_CRYPTO_DIGESTS_H
 
-#include <openssl/evp.h>
+#include <openssl/types.h>
 
 #include <cstdint>
 #include <span>

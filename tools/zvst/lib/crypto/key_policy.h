@@ -5,7 +5,7 @@
 #ifndef ZVST_LIB_CRYPTO_KEY_POLICY_H
 #define ZVST_LIB_CRYPTO_KEY_POLICY_H
 
-#include <openssl/evp.h>
+#include <openssl/types.h>
 
 #include <string>
 

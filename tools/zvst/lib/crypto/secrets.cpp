@@ -3,7 +3,7 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
-#include <openssl/ui.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -4,6 +4,8 @@
 #include <openssl/ecdsa.h>
 #include <openssl/rsa.h>
 
+#include "lib/crypto/digests.h"
+
 #include "lib/crypto/signer.h"
 
 namespace zvst {

@@ -2,12 +2,12 @@
 #include "lib/crypto/signer.h"
 
 #include <openssl/core_names.h>
-#include <openssl/ec.h>
-#include <openssl/objects.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
 #include <vector>
+
+#include "lib/crypto/digests.h"
 
 #include "lib/crypto/key_files.h"
 #include "lib/crypto/signature_check.h"

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "lib/crypto/certificates.h"
-#include "lib/crypto/digests.h"
 #include "lib/crypto/key_policy.h"
 
 namespace zvst {

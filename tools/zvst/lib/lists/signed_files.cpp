@@ -8,7 +8,6 @@
 #include <algorithm>
 
 #include "der_input.h"
-#include "lib/crypto/certificates.h"
 #include "lib/crypto/openssl_util.h"
 #include "lib/io/input.h"
 #include "lib/io/input_format.h"

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "lib/lists/signed_list.h"
 
-#include <utility>
-
 namespace zvst {
 
 namespace {

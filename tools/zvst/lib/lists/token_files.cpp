@@ -1,16 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "lib/lists/token_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -21,6 +16,7 @@
 #include "lib/crypto/openssl_util.h"
 #include "lib/io/input.h"
 #include "lib/io/input_record.h"
+#include "lib/lists/library_calls.h"
 #include "lib/run/progress.h"
 #include "lib/run/test_seams.h"
 #include "lib/run/worker_pool.h"

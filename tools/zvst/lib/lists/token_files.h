@@ -9,14 +9,11 @@
 
 #include <sys/stat.h>
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/io/beneath.h"
-#include "lib/io/input.h"
-#include "lib/lists/library_calls.h"
 #include "lib/run/errors.h"
 #include "lib/run/worker_pool.h"
 

@@ -11,7 +11,6 @@
 #include "lib/lists/token_files.h"
 #include "lib/run/test_seams.h"
 #include "lib/run/worker_pool.h"
-#include "zva_asn.h"
 
 namespace zvst {
 

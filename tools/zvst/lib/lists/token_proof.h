@@ -7,10 +7,12 @@
 #ifndef ZVST_LIB_LISTS_TOKEN_PROOF_H
 #define ZVST_LIB_LISTS_TOKEN_PROOF_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "lib/lists/token_files.h"
+#include "lib/io/beneath.h"
+#include "lib/run/errors.h"
 
 namespace zvst {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/lists/token_files.h"
+#include "lib/io/beneath.h"
 
 namespace zvst {
 

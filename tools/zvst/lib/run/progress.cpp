@@ -5,7 +5,6 @@
 
 #include <cstdio>
 
-#include "lib/run/errors.h"
 #include "lib/run/messages.h"
 
 namespace zvst {

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "lib/text/times.h"
 
+#include <openssl/asn1.h>
 #include <openssl/crypto.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string_view>
 

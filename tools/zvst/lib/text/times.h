@@ -3,7 +3,7 @@
 #ifndef ZVST_LIB_TEXT_TIMES_H
 #define ZVST_LIB_TEXT_TIMES_H
 
-#include <openssl/asn1.h>
+#include <openssl/types.h>
 
 #include <cstdint>
 #include <ctime>

@@ -3,14 +3,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <string_view>
 
 #include "lib/io/input.h"
-#include "lib/io/input_record.h"
 #include "lib/lists/signed_list.h"
 #include "lib/text/asn_text.h"
 #include "lib/text/escape.h"
-#include "lib/text/times.h"
 #include "lib/trust/validation.h"
 
 namespace zvst {

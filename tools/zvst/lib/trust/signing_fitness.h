@@ -4,7 +4,7 @@
 #ifndef ZVST_LIB_TRUST_SIGNING_FITNESS_H
 #define ZVST_LIB_TRUST_SIGNING_FITNESS_H
 
-#include <openssl/x509.h>
+#include <openssl/types.h>
 
 #include <ctime>
 #include <string>

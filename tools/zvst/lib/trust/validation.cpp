@@ -3,14 +3,10 @@
 
 #include <openssl/x509v3.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <string_view>
 
 #include "lib/io/input.h"
 #include "lib/io/input_record.h"
-#include "lib/text/asn_text.h"
-#include "lib/text/escape.h"
 #include "lib/text/times.h"
 #include "lib/trust/signing_fitness.h"
 
