@@ -416,7 +416,10 @@ TEST_F(MalformedTest, AllocationFailuresLeaveNothingBehind) {
       ZVA_IO_FailAllocationAfter(n);
       const int rc = ZVA_ASN_DecodePDU(&record, &in, input.pdu);
       ZVA_IO_FailAllocationAfter(-1);
-      if (rc == 0) break;
+      if (!ZVA_IO_InjectedFailureFired()) {  // every allocation of the call succeeded
+        ASSERT_EQ(rc, 0);
+        break;
+      }
       ++failures;
       EXPECT_EQ(rc, ZVA_ASN_ERR_OUT_OF_MEMORY);
       EXPECT_EQ(record, nullptr);
@@ -436,7 +439,8 @@ TEST_F(MalformedTest, AllocationFailuresLeaveNothingBehind) {
       ZVA_IO_FailAllocationAfter(n);
       const int rc = ZVA_ASN_EncodePDU(&out, record, input.pdu);
       ZVA_IO_FailAllocationAfter(-1);
-      if (rc == 0) {
+      if (!ZVA_IO_InjectedFailureFired()) {
+        EXPECT_EQ(rc, 0);
         EXPECT_EQ(asn_test::ToHex(Bytes(out.data, out.data + out.length)),
                   asn_test::ToHex(input.der));
         ZVA_BIN_Reset(&out);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "alloc_sweep.h"
 #include "key_parts.h"
 #include "pki.h"
 #include "trace_capture.h"
@@ -861,34 +862,31 @@ TEST(CspReasonTest, EveryCodeHasItsOwnTextAndLanguageIsIgnored) {
 
 // ---- Allocation failures ------------------------------------------------------
 
-// Runs call with the n-th allocation failing for n = 0, 1, ... until it
-// succeeds; every failing run must answer out of memory and leave no block.
-// Returns the number of failing runs.
-int SweepAllocationFailures(const std::function<int()> &call) {
-  int failures = 0;
-  for (long n = 0; n < 50; ++n) {
-    size_t blocks = ZVA_IO_LiveBlocks();
-    ZVA_IO_FailAllocationAfter(n);
-    int code = call();
-    ZVA_IO_FailAllocationAfter(-1);
-    if (code == 0) return failures;
-    EXPECT_EQ(code, ZVA_CSP_ERR_OUT_OF_MEMORY) << "allocation " << n;
-    EXPECT_EQ(ZVA_IO_LiveBlocks(), blocks) << "allocation " << n;
-    ++failures;
-  }
-  ADD_FAILURE() << "never succeeded";
-  return failures;
+// Runs call with the n-th allocation failing for n = 0, 1, ... until a run
+// in which none failed; every run in which one did must answer out of memory
+// and leave no block. Returns the number of those runs.
+long SweepAllocationFailures(
+    const std::function<int()> &call, const std::function<void()> &release = [] {}) {
+  zva_test::FailureSweep sweep;
+  sweep.run = call;
+  sweep.release = release;
+  sweep.failure_codes = {ZVA_CSP_ERR_OUT_OF_MEMORY};
+  const zva_test::SweepResult result = zva_test::SweepAllocationFailures(sweep, 50);
+  EXPECT_TRUE(result.reached_clean_run);
+  return result.failed_runs;
 }
 
 TEST_F(CspAllocationTest, HashAndVerifyAnswerOutOfMemoryAndLeakNothing) {
   ZVA_BIN in = View(kMessage), out{};
-  int hash_failures = SweepAllocationFailures([&] {
-    int code = ZVA_CSP_Hash(&out, &in, 3);
-    if (code != 0) {
-      EXPECT_EQ(out.data, nullptr);
-    }
-    return code;
-  });
+  long hash_failures = SweepAllocationFailures(
+      [&] {
+        int code = ZVA_CSP_Hash(&out, &in, 3);
+        if (code != 0) {
+          EXPECT_EQ(out.data, nullptr);
+        }
+        return code;
+      },
+      [&] { ZVA_BIN_Reset(&out); });
   EXPECT_EQ(hash_failures, 1);  // the digest block
   ZVA_BIN_Reset(&out);
 
@@ -898,7 +896,7 @@ TEST_F(CspAllocationTest, HashAndVerifyAnswerOutOfMemoryAndLeakNothing) {
   const int key_blocks = std::strcmp(ZVA_CSP_BACKEND_NAME, "OpenSSL") == 0 ? 1 : 0;
   const struct {
     const Mechanism *mechanism;
-    int expected_failures;
+    long expected_failures;
   } verifications[] = {{&kRsaSha256, key_blocks}, {&kDsaSha256, key_blocks}, {&kEcdsaSha256, 0}};
   for (const auto &v : verifications) {
     SCOPED_TRACE(v.mechanism->name);

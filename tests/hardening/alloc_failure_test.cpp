@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // Allocation failure at every site: for each exported function of the library
-// and each entry point of the ASN and CSP components, one successful call is
-// measured (how many heap blocks it takes), then each of those allocations is
-// made to fail in turn. Every such call must return a non-zero code, leak
-// nothing, leave its outputs releasable and, for the library's own functions,
-// leave a trace record under the function's name with the code it returned.
+// and each entry point of the ASN and CSP components that allocates, the
+// first, second, ... allocation of a call is made to fail until a call runs
+// in which the injected failure never fired. Every call in which it fired
+// must return the component's out-of-memory code or the documented code of
+// the step that failed (never 0), leave its outputs as they were, leak
+// nothing and, for the library's own functions, leave a trace record under
+// the function's name with the code it returned.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -18,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "alloc_sweep.h"
 #include "pki.h"
 #include "signed_lists.h"
 #include "trace_capture.h"
@@ -37,15 +40,28 @@ using zva_test::KeyType;
 
 // One prepared call. run() is the call under test (its inputs are ready),
 // release() frees what one run produced, check() judges a successful run's
-// result ("" when right). routine names the library function whose trace
-// record a failure must leave; empty for the sibling components.
+// result and untouched() a failed run's outputs ("" when right). codes are
+// those a failed allocation may give. routine names the library function
+// whose trace record a failure must leave; empty for the sibling components.
 struct Call {
   std::function<int32_t()> run;
   std::function<void()> release = [] {};
   std::function<std::string()> check = [] { return std::string(); };
+  std::function<std::string()> untouched = [] { return std::string(); };
+  std::set<int32_t> codes;
+  bool keeps_blocks = false;  // an appender keeps its partly filled node
+  // A code that only the last step may give (the encoder's 45020), and how
+  // many allocations that step makes; the earlier ones must not give it.
+  int32_t last_step_code = 0;
+  std::function<long()> last_step_allocations = [] { return 0L; };
   std::string routine;
   std::shared_ptr<void> inputs;  // keeps the inputs alive; released last
 };
+
+// A failed call leaves its output buffer empty, as it was.
+std::string Empty(const ZVA_BIN &out) {
+  return out.data == nullptr && out.length == 0 ? "" : "output buffer set";
+}
 
 struct AllocCase {
   std::string name;
@@ -124,6 +140,7 @@ Call DriverSetNew() {
     *node = ZVA_ST_DriverInfoSet_New();
     return *node != nullptr ? 0 : ZVA_ST_ERR_MALLOC;
   };
+  call.codes = {ZVA_ST_ERR_MALLOC};
   call.release = [node] {
     ZVA_ST_DriverInfoSet_Free(*node);
     *node = nullptr;
@@ -138,6 +155,8 @@ Call DriverSetAdd() {
   auto state = std::make_shared<State>();
   Call call;
   call.routine = "ZVA_ST_DriverInfoSet_Add";
+  call.codes = {ZVA_ST_ERR_MALLOC};
+  call.keeps_blocks = true;
   call.run = [state] {
     ZVA_ST_DriverInfo info{Text("a"), Text("b"), Text("c"), 1, 2, Text("d"), 2, Text("e")};
     return ZVA_ST_DriverInfoSet_Add(&state->list.head, &info);
@@ -157,6 +176,7 @@ Call UrlSetNew() {
     *node = ZVA_ST_TokenDistURLSet_New();
     return *node != nullptr ? 0 : ZVA_ST_ERR_MALLOC;
   };
+  call.codes = {ZVA_ST_ERR_MALLOC};
   call.release = [node] {
     ZVA_ST_TokenDistURLSet_Free(*node);
     *node = nullptr;
@@ -174,6 +194,8 @@ Call UrlSetAdd() {
   EXPECT_EQ(zva_hardening::BuildUrlList(state->source, "add"), 0);
   Call call;
   call.routine = "ZVA_ST_TokenDistURLSet_Add";
+  call.codes = {ZVA_ST_ERR_MALLOC};
+  call.keeps_blocks = true;
   call.run = [state] {
     const ZVA_ST_TokenDistURL entry{state->source.head->url, state->source.head->drivers};
     return ZVA_ST_TokenDistURLSet_Add(&state->list.head, &entry);
@@ -190,6 +212,7 @@ Call TokenSetNew() {
     *node = ZVA_ST_SignTokenSet_New();
     return *node != nullptr ? 0 : ZVA_ST_ERR_MALLOC;
   };
+  call.codes = {ZVA_ST_ERR_MALLOC};
   call.release = [node] {
     ZVA_ST_SignTokenSet_Free(*node);
     *node = nullptr;
@@ -201,6 +224,8 @@ Call TokenSetAdd() {
   auto list = std::make_shared<TokenList>();
   Call call;
   call.routine = "ZVA_ST_SignTokenSet_Add";
+  call.codes = {ZVA_ST_ERR_MALLOC, ZVA_IO_ERR_OUT_OF_MEMORY};  // the data by ZVA_BIN_Copy
+  call.keeps_blocks = true;
   call.run = [list] {
     static const std::string data = "token bytes";
     ZVA_ST_SignToken token{Text("name"), ZVA_ST_HASH_SHA256, zva_test::View(data)};
@@ -216,6 +241,21 @@ Call TokenSetAdd() {
 
 // ---- The library's codecs -------------------------------------------------------
 
+// The allocations of ZVA_ASN_EncodePDU for the record that der decodes to.
+long EncoderAllocations(int pdu, const Bytes &der) {
+  void *record = nullptr;
+  const ZVA_BIN in = zva_test::View(der);
+  if (ZVA_ASN_DecodePDU(&record, &in, pdu) != 0) return -1;
+  Bin out;
+  zva_test::FailureSweep sweep;
+  sweep.run = [&] { return ZVA_ASN_EncodePDU(&out.bin, record, pdu); };
+  sweep.failure_codes = {ZVA_ASN_ERR_OUT_OF_MEMORY};
+  sweep.release = [&] { ZVA_BIN_Reset(&out.bin); };
+  const long allocations = zva_test::SweepAllocationFailures(sweep).failed_runs;
+  ZVA_ASN_FreePDU(record, pdu);
+  return allocations;
+}
+
 Call EncodeUrlTbs() {
   struct State {
     UrlList list;
@@ -225,6 +265,13 @@ Call EncodeUrlTbs() {
   EXPECT_EQ(zva_hardening::BuildUrlList(state->list, "alloc"), 0);
   Call call;
   call.routine = "ZVA_ST_EncodeTokenDistURL_ToBeSigned";
+  // The records' copies; a driver's byte texts by ZVA_BIN_Set; the encoder.
+  call.codes = {ZVA_ST_ERR_MALLOC, ZVA_IO_ERR_OUT_OF_MEMORY, ZVA_ST_ERR_ASN_ENCODING};
+  call.untouched = [state] { return Empty(state->out.bin); };
+  call.last_step_code = ZVA_ST_ERR_ASN_ENCODING;
+  call.last_step_allocations = [] {
+    return EncoderAllocations(PDU_TOKEN_DIST_URL_TBS, Inputs().url_tbs);
+  };
   call.run = [state] {
     return ZVA_ST_EncodeTokenDistURL_ToBeSigned(&state->out.bin, state->list.head);
   };
@@ -243,6 +290,15 @@ Call EncodeTokenTbs() {
   EXPECT_EQ(zva_hardening::BuildTokenList(state->list, "alloc"), 0);
   Call call;
   call.routine = "ZVA_ST_EncodeSignToken_ToBeSigned";
+  // The records' copies, the digest algorithms' identifiers (ASN), the
+  // digests (CSP) and their copies (IO), the encoder.
+  call.codes = {ZVA_ST_ERR_MALLOC, ZVA_ASN_ERR_OUT_OF_MEMORY, ZVA_IO_ERR_OUT_OF_MEMORY,
+                ZVA_CSP_ERR_OUT_OF_MEMORY, ZVA_ST_ERR_ASN_ENCODING};
+  call.untouched = [state] { return Empty(state->out.bin); };
+  call.last_step_code = ZVA_ST_ERR_ASN_ENCODING;
+  call.last_step_allocations = [] {
+    return EncoderAllocations(PDU_SIGN_TOKEN_TBS, Inputs().token_tbs);
+  };
   call.run = [state] {
     return ZVA_ST_EncodeSignToken_ToBeSigned(&state->out.bin, state->list.head);
   };
@@ -255,11 +311,25 @@ Call EncodeTokenTbs() {
 }
 
 // The encoder wraps the sample's signature; the envelope must be the sample's.
+// The envelope's codes of a failed allocation: the list's decoding (its own
+// code, as for a list that is not one), the certificate's (45030), the
+// identifier copy (ASN), the signature copy (IO), the encoder (45020).
+std::set<int32_t> WrapCodes(int32_t bad_list) {
+  return {bad_list, ZVA_ST_ERR_BAD_CERTIFICATE, ZVA_ASN_ERR_OUT_OF_MEMORY, ZVA_IO_ERR_OUT_OF_MEMORY,
+          ZVA_ST_ERR_ASN_ENCODING};
+}
+
 Call Wrap(WrapFunction wrap, const char *routine, const Signer &signer, const Bytes &tbs,
-          const SignedSample &sample) {
+          const SignedSample &sample, const std::set<int32_t> &codes) {
   auto out = std::make_shared<Bin>();
   Call call;
   call.routine = routine;
+  call.codes = codes;
+  call.untouched = [out] { return Empty(out->bin); };
+  call.last_step_code = ZVA_ST_ERR_ASN_ENCODING;
+  const int pdu =
+      wrap == ZVA_ST_EncodeSignToken_SignValue ? PDU_SIGN_TOKEN_SIGNED : PDU_TOKEN_DIST_URL_SIGNED;
+  call.last_step_allocations = [pdu, &sample] { return EncoderAllocations(pdu, sample.envelope); };
   call.run = [out, wrap, &signer, &tbs, &sample] {
     ZVA_BIN certificate = zva_test::View(signer.certificate);
     ZVA_BIN signature = zva_test::View(sample.signature);
@@ -272,6 +342,17 @@ Call Wrap(WrapFunction wrap, const char *routine, const Signer &signer, const By
   return call;
 }
 
+// The codes of a failed allocation in the envelope check, before any
+// conversion: the envelope's decoding (45033), the certificate's (45030), the
+// list's (its own code), the names' comparison (45035), the list's
+// re-encoding (45020), copies by ZVA_BIN and the ASN component, and the
+// verification (CSP).
+std::set<int32_t> CheckCodes(int32_t bad_list) {
+  return {ZVA_ST_ERR_BAD_SIGNATURE_VALUE, ZVA_ST_ERR_BAD_CERTIFICATE, bad_list,
+          ZVA_ST_ERR_MISMATCH_ISSUER,     ZVA_ST_ERR_ASN_ENCODING,    ZVA_IO_ERR_OUT_OF_MEMORY,
+          ZVA_ASN_ERR_OUT_OF_MEMORY,      ZVA_CSP_ERR_OUT_OF_MEMORY};
+}
+
 Call DecodeUrls(const Signer &signer, const Bytes &envelope) {
   struct State {
     UrlList original;
@@ -282,6 +363,9 @@ Call DecodeUrls(const Signer &signer, const Bytes &envelope) {
   EXPECT_EQ(zva_hardening::BuildUrlList(state->original, "alloc"), 0);
   Call call;
   call.routine = "ZVA_ST_DecodeTokenDistURL_SignValue";
+  call.codes = CheckCodes(ZVA_ST_ERR_BAD_TOKEN_DIST_URL);
+  call.codes.insert(ZVA_ST_ERR_MALLOC);  // the conversion into the caller's list
+  call.keeps_blocks = true;              // a list converted in part stays the caller's
   call.run = [state, &signer, &envelope] {
     ZVA_BIN signed_envelope = zva_test::View(envelope);
     ZVA_BIN certificate = zva_test::View(signer.certificate);
@@ -303,6 +387,8 @@ Call VerifyTokens(const Signer &signer, const Bytes &envelope) {
   EXPECT_EQ(zva_hardening::BuildTokenList(*tokens, "alloc"), 0);
   Call call;
   call.routine = "ZVA_ST_VerifySignToken_SignValue";
+  call.codes = CheckCodes(ZVA_ST_ERR_BAD_SIGN_TOKEN_LIST);
+  call.codes.insert(ZVA_ST_ERR_MALLOC);  // the index of the signed names
   call.run = [tokens, &signer, &envelope] {
     ZVA_BIN signed_envelope = zva_test::View(envelope);
     ZVA_BIN certificate = zva_test::View(signer.certificate);
@@ -321,6 +407,8 @@ Call AsnDecode(int pdu, const Bytes &der) {
     ZVA_BIN in = zva_test::View(der);
     return ZVA_ASN_DecodePDU(record.get(), &in, pdu);
   };
+  call.codes = {ZVA_ASN_ERR_OUT_OF_MEMORY};
+  call.untouched = [record] { return *record == nullptr ? "" : "record set"; };
   call.release = [record, pdu] {
     ZVA_ASN_FreePDU(*record, pdu);
     *record = nullptr;
@@ -343,6 +431,8 @@ Call AsnEncode(int pdu, const Bytes &der) {
   EXPECT_EQ(ZVA_ASN_DecodePDU(&state->record, &in, pdu), 0);
   Call call;
   call.run = [state] { return ZVA_ASN_EncodePDU(&state->out.bin, state->record, state->pdu); };
+  call.codes = {ZVA_ASN_ERR_OUT_OF_MEMORY};
+  call.untouched = [state] { return Empty(state->out.bin); };
   call.release = [state] { ZVA_BIN_Reset(&state->out.bin); };
   call.check = [state, &der] { return state->out.bytes() == der ? "" : "re-encoding differs"; };
   call.inputs = state;
@@ -353,6 +443,8 @@ Call AsnCopyOid() {
   auto copy = std::make_shared<ZVA_OID>();
   Call call;
   call.run = [copy] { return ZVA_ASN_CopyOID(copy.get(), ZVA_ASN_GetOID(ZVA_OID_SHA256)); };
+  call.codes = {ZVA_ASN_ERR_OUT_OF_MEMORY};
+  call.untouched = [copy] { return copy->length == 0 && copy->data == nullptr ? "" : "copy set"; };
   call.release = [copy] { ZVA_ASN_ResetOID(copy.get()); };
   call.check = [copy] {
     return ZVA_ASN_CmpOID(copy.get(), ZVA_ASN_GetOID(ZVA_OID_SHA256)) == 0 ? "" : "copy differs";
@@ -379,6 +471,8 @@ Call CspHash(int csp_hash_id, const EVP_MD *md) {
     ZVA_BIN in = zva_test::View(data);
     return ZVA_CSP_Hash(&state->out.bin, &in, csp_hash_id);
   };
+  call.codes = {ZVA_CSP_ERR_OUT_OF_MEMORY};
+  call.untouched = [state] { return Empty(state->out.bin); };
   call.release = [state] { ZVA_BIN_Reset(&state->out.bin); };
   call.check = [state] { return state->out.bytes() == state->expected ? "" : "digest differs"; };
   call.inputs = state;
@@ -416,6 +510,7 @@ Call CspVerify(const Signer &signer, int sign_id) {
     bool rsa = sign_id <= ZVA_CSP_SIGN_RSA_SHA3_256;
     return ZVA_CSP_VerifySignature(&signature, &digest, &key, sign_id, rsa ? nullptr : &extra);
   };
+  call.codes = {ZVA_CSP_ERR_OUT_OF_MEMORY};
   call.inputs = state;
   return call;
 }
@@ -438,28 +533,28 @@ std::vector<AllocCase> Cases() {
          const Material &m = Inputs();
 
          return Wrap(ZVA_ST_EncodeTokenDistURL_SignValue, "ZVA_ST_EncodeTokenDistURL_SignValue",
-                     m.rsa, m.url_tbs, m.rsa_urls);
+                     m.rsa, m.url_tbs, m.rsa_urls, WrapCodes(ZVA_ST_ERR_BAD_TOKEN_DIST_URL));
        }},
       {"ZVA_ST_EncodeTokenDistURL_SignValue_EC",
        [] {
          const Material &m = Inputs();
 
          return Wrap(ZVA_ST_EncodeTokenDistURL_SignValue, "ZVA_ST_EncodeTokenDistURL_SignValue",
-                     m.ec, m.url_tbs, m.ec_urls);
+                     m.ec, m.url_tbs, m.ec_urls, WrapCodes(ZVA_ST_ERR_BAD_TOKEN_DIST_URL));
        }},
       {"ZVA_ST_EncodeSignToken_SignValue_RSA",
        [] {
          const Material &m = Inputs();
 
          return Wrap(ZVA_ST_EncodeSignToken_SignValue, "ZVA_ST_EncodeSignToken_SignValue", m.rsa,
-                     m.token_tbs, m.rsa_tokens);
+                     m.token_tbs, m.rsa_tokens, WrapCodes(ZVA_ST_ERR_BAD_SIGN_TOKEN_LIST));
        }},
       {"ZVA_ST_EncodeSignToken_SignValue_EC",
        [] {
          const Material &m = Inputs();
 
          return Wrap(ZVA_ST_EncodeSignToken_SignValue, "ZVA_ST_EncodeSignToken_SignValue", m.ec,
-                     m.token_tbs, m.ec_tokens);
+                     m.token_tbs, m.ec_tokens, WrapCodes(ZVA_ST_ERR_BAD_SIGN_TOKEN_LIST));
        }},
       {"ZVA_ST_DecodeTokenDistURL_SignValue_RSA",
        [] {
@@ -575,48 +670,52 @@ std::map<std::string, long> &SitesCovered() {
 class AllocationFailureTest : public zva_test::LeakCheckedTest,
                               public ::testing::WithParamInterface<AllocCase> {};
 
-// The n-th allocation (from 0) of the call fails; the call must fail cleanly.
-void ExpectCleanFailure(const Call &call, long n, const zva_test::TraceCapture &trace, int32_t rc,
-                        size_t blocks_before) {
-  SCOPED_TRACE("allocation " + std::to_string(n) + " failed");
-  EXPECT_EQ(ZVA_IO_LiveBlocks(), blocks_before) << "blocks leaked";
-  if (call.routine.empty()) return;
-  ASSERT_FALSE(trace.records().empty()) << "no trace record for code " << rc;
-  EXPECT_EQ(trace.records().back().routine, call.routine);
-  EXPECT_EQ(trace.records().back().code, rc);
+// The library's own functions leave a record of the code they return.
+std::string LastRecordIs(const zva_test::TraceCapture &trace, const std::string &routine,
+                         int32_t code) {
+  if (routine.empty()) return "";
+  if (trace.records().empty()) return "no trace record for code " + std::to_string(code);
+  const zva_test::TraceRecord &last = trace.records().back();
+  if (last.routine == routine && last.code == code) return "";
+  return "last trace record " + zva_test::Record(last.routine, last.code);
 }
 
 TEST_P(AllocationFailureTest, EveryAllocationFailsCleanly) {
   const AllocCase &c = GetParam();
   Call call = c.prepare();
   ASSERT_FALSE(HasFailure()) << "inputs could not be prepared";
+  ASSERT_FALSE(call.codes.empty()) << "no out-of-memory code named";
 
-  // n allocations succeed, then one fails; the smallest n for which the call
-  // succeeds is the number of allocations it makes.
-  constexpr long kLimit = 100000;
-  long n = 0;
-  for (; n < kLimit; ++n) {
+  zva_test::FailureSweep sweep;
+  sweep.run = [&] {
     trace_.Clear();
-    size_t blocks_before = ZVA_IO_LiveBlocks();
-    ZVA_IO_FailAllocationAfter(n);
-    int32_t rc = call.run();
-    bool still_due = InjectedFailureStillDue();
-    if (rc == 0) {
-      ASSERT_TRUE(still_due) << "allocation " << n << " was refused but the call succeeded anyway";
-      std::string wrong = call.check();
-      call.release();
-      EXPECT_EQ(wrong, "") << "result after " << n << " allocations";
-      EXPECT_EQ(ZVA_IO_LiveBlocks(), blocks_before) << "blocks leaked by the successful call";
-      break;
+    return call.run();
+  };
+  sweep.failure_codes = call.codes;
+  sweep.untouched = call.untouched;
+  sweep.failure_keeps_blocks = call.keeps_blocks;
+  sweep.failure_check = [&](int32_t code) { return LastRecordIs(trace_, call.routine, code); };
+  sweep.clean_check = call.check;
+  sweep.release = call.release;
+  const zva_test::SweepResult result = zva_test::SweepAllocationFailures(sweep);
+  ASSERT_TRUE(result.reached_clean_run);
+  if (call.last_step_code != 0) {
+    // A code of the last step that comes earlier hides a failure swallowed
+    // there (a copy that failed and answered 0 leaves the encoder a record it
+    // cannot encode).
+    const long last_step = call.last_step_allocations();
+    ASSERT_GT(last_step, 0);
+    for (long n = 0; n + last_step < result.failed_runs; ++n) {
+      EXPECT_NE(result.in_order[n], call.last_step_code)
+          << "allocation " << n << " of " << result.failed_runs;
     }
-    call.release();
-    ExpectCleanFailure(call, n, trace_, rc, blocks_before);
-    if (HasFailure()) break;
   }
-  ASSERT_LT(n, kLimit) << "the call never succeeded";
-  SitesCovered()[c.name] = n;
-  RecordProperty("allocation_sites", static_cast<int>(n));
-  std::cout << "[ sites    ] " << c.name << ": " << n << " allocations, each failed in turn\n";
+  SitesCovered()[c.name] = result.failed_runs;
+  RecordProperty("allocation_sites", static_cast<int>(result.failed_runs));
+  std::string codes;
+  for (int32_t code : result.codes) codes += " " + std::to_string(code);
+  std::cout << "[ sites    ] " << c.name << ": " << result.failed_runs
+            << " allocations, each failed in turn; codes" << codes << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(EntryPoints, AllocationFailureTest, ::testing::ValuesIn(Cases()),

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_sweep.h"
 #include "trace_capture.h"
 #include "zva_io_testing.h"
 #include "zva_st.h"
@@ -274,15 +275,16 @@ TEST_F(TokenDistURLSetTest, ElementResetReleasesDriversAndKeepsNext) {
 
 TEST_F(TokenDistURLSetTest, AllocationFailuresAreCodesNotLeaks) {
   ZVA_ST_TokenDistURL entry{Text("u"), drivers_};
-  for (long n = 0;; ++n) {
-    ZVA_ST_TokenDistURLSet *list = nullptr;
-    ZVA_IO_FailAllocationAfter(n);
-    int32_t code = ZVA_ST_TokenDistURLSet_Add(&list, &entry);
-    ZVA_IO_FailAllocationAfter(-1);
+  ZVA_ST_TokenDistURLSet *list = nullptr;
+  zva_test::FailureSweep sweep;
+  sweep.run = [&] { return ZVA_ST_TokenDistURLSet_Add(&list, &entry); };
+  sweep.failure_codes = {45003};
+  sweep.failure_keeps_blocks = true;  // the node filled in part stays on the list
+  sweep.release = [&] {
     ZVA_ST_TokenDistURLSet_Free(list);
-    if (code == 0) break;  // n reached the allocation count of one append
-    EXPECT_EQ(code, 45003) << n;
-  }
+    list = nullptr;
+  };
+  EXPECT_GT(zva_test::SweepAllocationFailures(sweep).failed_runs, 1);
 }
 
 // ---- Sign token sets ------------------------------------------------------------------

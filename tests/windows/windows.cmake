@@ -28,7 +28,8 @@ add_custom_target(zva_crypto_dlls ALL
 # from the Linux run's records (pki_replay/pki.h comes before the real one),
 # and the replay of recorded component calls.
 add_library(zva_win_test_support STATIC
-  ${ZVA_SUITES_DIR}/support/trace_capture.cpp ${ZVA_WIN_TESTS_DIR}/pki_replay/pki.cpp
+  ${ZVA_SUITES_DIR}/support/trace_capture.cpp ${ZVA_SUITES_DIR}/support/alloc_sweep.cpp
+  ${ZVA_WIN_TESTS_DIR}/pki_replay/pki.cpp
   ${ZVA_WIN_TESTS_DIR}/replay/call_records.cpp)
 target_include_directories(zva_win_test_support PUBLIC
   ${ZVA_WIN_TESTS_DIR}/pki_replay ${ZVA_SUITES_DIR}/support ${ZVA_WIN_TESTS_DIR}

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_sweep.h"
 #include "st_internal.h"
 #include "trace_capture.h"
 #include "zva_io_testing.h"
@@ -266,6 +267,53 @@ TEST_F(DriverConversionTest, AsnRecordsWithoutRequiredTexts) {
     EXPECT_EQ(trace_.Summary(), Summary{Record(kToPublic, 45032)});
     EXPECT_EQ(list_, nullptr);
   }
+}
+
+// Every allocation of a conversion fails in turn, until one runs in which
+// none did: each failure is the conversion's out-of-memory code (45003, or
+// ZVA_BIN_Set's own for a byte text) under its record, never a success with
+// a record missing. What was converted so far stays at out, releasable.
+TEST_F(DriverConversionTest, EveryAllocationFailureOfAConversionIsReported) {
+  ZVA_ST_DriverInfoSet second = Entry(2, 2, 2);
+  ZVA_ST_DriverInfoSet first = Entry(1, 1, 1);
+  first.next = &second;
+  const auto last_record_is = [this](const char *routine) {
+    return [this, routine](int32_t code) {
+      const Summary summary = trace_.Summary();
+      return !summary.empty() && summary.back() == Record(routine, code) ? "" : "no record";
+    };
+  };
+  zva_test::FailureSweep to_asn;
+  to_asn.run = [&] {
+    trace_.Clear();
+    return ZVA_ST_DriverInfoSetToAsnDriverInfo(&asn_, &first);
+  };
+  to_asn.failure_codes = {45003, ZVA_IO_ERR_OUT_OF_MEMORY};
+  to_asn.failure_keeps_blocks = true;
+  to_asn.failure_check = last_record_is(kToAsn);
+  to_asn.clean_check = [&] { return Length(asn_) == 2 ? "" : "not two records"; };
+  to_asn.release = [&] {
+    ZVA_ST_AsnDriverInfoSet_Reset(asn_);
+    ZVA_free(asn_);
+    asn_ = nullptr;
+  };
+  EXPECT_GE(zva_test::SweepAllocationFailures(to_asn).failed_runs, 2);
+
+  ZVA_ASN_DriverInfo record = AsnRecord(8, 1, 7);
+  zva_test::FailureSweep to_public;
+  to_public.run = [&] {
+    trace_.Clear();
+    return ZVA_ST_AsnDriverInfoToDriverInfoSet(&list_, &record);
+  };
+  to_public.failure_codes = {45003};
+  to_public.failure_keeps_blocks = true;
+  to_public.failure_check = last_record_is(kToPublic);
+  to_public.clean_check = [&] { return Length(list_) == 1 ? "" : "not one entry"; };
+  to_public.release = [&] {
+    ZVA_ST_DriverInfoSet_Free(list_);
+    list_ = nullptr;
+  };
+  EXPECT_GE(zva_test::SweepAllocationFailures(to_public).failed_runs, 1);
 }
 
 // A failing append leaves its own record first and its partly filled node on

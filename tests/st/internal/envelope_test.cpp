@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_sweep.h"
 #include "pki.h"
 #include "st_internal.h"
 #include "trace_capture.h"
@@ -485,28 +486,19 @@ TEST_P(EnvelopeKindTest, BuildReleasesEverythingWhenAnyAllocationFails) {
   const Bytes tbs = TbsFor(kind());
   const Bytes signature = zva_test::Sign(zva_test::TestKey(KeyType::kEcP256), EVP_sha256(), tbs);
   const ZVA_BIN sig = View(signature);
-  std::set<int32_t> codes;
-  int32_t code = -1;
-  for (long n = 0; code != 0 && n < 10000; ++n) {
-    const size_t blocks = ZVA_IO_LiveBlocks();
-    ZVA_BIN out{};
-    ZVA_IO_FailAllocationAfter(n);
-    code = Build(kind(), &out, 3, cert, sig, tbs);
-    ZVA_IO_FailAllocationAfter(-1);
-    if (code != 0) {
-      codes.insert(code);
-      EXPECT_EQ(out.data, nullptr) << n;
-      EXPECT_EQ(ZVA_IO_LiveBlocks(), blocks) << n;
-    }
-    ZVA_BIN_Reset(&out);
-  }
-  EXPECT_EQ(code, 0);
   // Every step that allocates fails in its own way: the decoders with their
   // own codes (the list's, 45030), the identifier copy with the ASN code, the signature copy
   // with the IO code, the encoder with 45020.
   const std::set<int32_t> expected = {kind()->tbs_decode_error, 45030, ZVA_ASN_ERR_OUT_OF_MEMORY,
                                       ZVA_IO_ERR_OUT_OF_MEMORY, 45020};
-  EXPECT_EQ(codes, expected);
+  ZVA_BIN out{};
+  zva_test::FailureSweep sweep;
+  sweep.run = [&] { return Build(kind(), &out, 3, cert, sig, tbs); };
+  sweep.failure_codes = expected;
+  sweep.untouched = [&] { return out.data == nullptr && out.length == 0 ? "" : "envelope set"; };
+  sweep.release = [&] { ZVA_BIN_Reset(&out); };
+  const zva_test::SweepResult result = zva_test::SweepAllocationFailures(sweep);
+  EXPECT_EQ(result.codes, expected);
 }
 
 // ---- Checking: failures in step order --------------------------------------------
@@ -650,19 +642,21 @@ TEST_P(EnvelopeKindTest, CheckReleasesEverythingWhenAnyAllocationFails) {
   const Bytes envelope =
       BuildOk(kind(), 3, cert,
               zva_test::Sign(zva_test::TestKey(KeyType::kDsa2048), EVP_sha256(), tbs), tbs);
-  std::set<int32_t> codes;
-  int32_t code = -1;
-  for (long n = 0; code != 0 && n < 10000; ++n) {
-    const size_t blocks = ZVA_IO_LiveBlocks();
-    ZVA_IO_FailAllocationAfter(n);
-    code = Check(kind(), envelope, cert);
-    ZVA_IO_FailAllocationAfter(-1);
-    if (code != 0) {
-      codes.insert(code);
-      EXPECT_EQ(ZVA_IO_LiveBlocks(), blocks) << n;
-    }
-  }
-  EXPECT_EQ(code, 0);
+  // The decoders (45033, 45030, the list's own code), the names'
+  // comparison (45035), the re-encoding (45020), copies by ZVA_BIN (the IO
+  // code) and the ASN component, the verification (the CSP code): nothing
+  // else, and never a code of a later step such as a refused key.
+  zva_test::FailureSweep sweep;
+  sweep.run = [&] { return Check(kind(), envelope, cert); };
+  sweep.failure_codes = {45033,
+                         45030,
+                         kind()->tbs_decode_error,
+                         45035,
+                         45020,
+                         ZVA_IO_ERR_OUT_OF_MEMORY,
+                         ZVA_ASN_ERR_OUT_OF_MEMORY,
+                         ZVA_CSP_ERR_OUT_OF_MEMORY};
+  const std::set<int32_t> codes = zva_test::SweepAllocationFailures(sweep).codes;
   EXPECT_TRUE(codes.count(45033) && codes.count(45030) && codes.count(45020) &&
               codes.count(ZVA_IO_ERR_OUT_OF_MEMORY))
       << "decoders, re-encoding and buffer copies each fail once";
