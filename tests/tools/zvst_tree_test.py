@@ -9,6 +9,8 @@ usage: zvst_tree_test.py PATH_TO_ZVST [unittest options]
 """
 import json
 import os
+import re
+import shlex
 import shutil
 
 import zvst_support
@@ -105,7 +107,7 @@ class SignAllTest(TreeCase):
              "zvst: empty: no regular file to list (0 files listed; 1 symlink not listed)"),
             (["tokens", "encode", "--all", "-C", "tree"],
              "zvst: bad\\xff.bin: the name is not valid UTF-8, and a sign token list holds "
-             "names as UTF-8 text"),
+             "names as UTF-8 text; rename it, or leave it out with --exclude 'bad?.bin'"),
             (["tokens", "encode", "--all", "-C", "tree", "a-c"],
              "zvst: --all lists every file beneath the directory; name no files with it"),
             (["tokens", "encode", "--exclude", "*.tmp", "a-c"],
@@ -121,6 +123,28 @@ class SignAllTest(TreeCase):
                 status, out, err = zvst(*args, stdin="a-c\n")
                 self.assertEqual((status, err), (2, message + "\n"), out)
         self.assertFalse(os.path.exists(self.path("e.signed")))
+
+    def test_the_hint_of_a_name_not_utf8_leaves_it_out(self):
+        # The glob the refusal offers, typed as shown, leaves out just that
+        # name: deep in the tree, with fnmatch's own characters beside the
+        # bytes that are not UTF-8.
+        for name in (b"c/card\xff\xfe.bin", b"c/[x]*\xc3.bin", b"c/o'k\x80/deep.bin"):
+            with self.subTest(name=name):
+                bad = os.path.join(os.fsencode(self.path("tree")), name)
+                os.makedirs(os.path.dirname(bad), exist_ok=True)
+                with open(bad, "w") as f:
+                    f.write("x")
+                status, _, err = zvst("tokens", "encode", "--all", "-C", "tree", *self.EXCLUDES,
+                                      "-o", "t.tbs")
+                self.assertEqual(status, 2, err)
+                glob = re.search(r"leave it out with --exclude (.*)\n", err).group(1)
+                words = shlex.split(glob)
+                self.assertEqual(len(words), 1, glob)
+                status, _, err = zvst("tokens", "encode", "--all", "-C", "tree", *self.EXCLUDES,
+                                      "--exclude", words[0], "-o", "t.tbs")
+                self.assertEqual((status, err),
+                                 (0, "zvst: 7 files listed; 2 symlinks and 1 FIFO not listed\n"))
+                os.remove(bad)
 
     def test_unreadable_folder_is_an_error_naming_it(self):
         if os.geteuid() == 0:

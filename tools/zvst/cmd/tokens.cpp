@@ -64,16 +64,62 @@ void WarnOfUncheckableNames(const std::vector<TokenName> &names) {
                "(use -C DIR and names inside it)");
 }
 
+// Where the names to check came from: the user, or the walk of --all.
+enum class NameSource { kGiven, kWalked };
+
+// A glob for --exclude that leaves out the component of name that is not
+// UTF-8, to be typed as the message shows it: each byte that messages show
+// escaped (of an ill-formed sequence, a control byte, a backslash, an
+// invisible character) and each quote as `?`, which fnmatch matches to any
+// one byte; fnmatch's `*`, `?` and `[` each in brackets.
+std::string ExcludeGlobFor(const std::string &name) {
+  const size_t start = [&name] {
+    size_t begin = 0;
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', begin)) {
+      if (!IsValidUtf8(std::string_view(name).substr(begin, slash - begin))) return begin;
+      begin = slash + 1;
+    }
+    return begin;
+  }();
+  const std::string_view component =
+      std::string_view(name).substr(start, name.find('/', start) - start);
+  std::string glob;
+  for (size_t i = 0; i < component.size();) {
+    size_t length = 1;  // of the UTF-8 sequence at i, if there is one
+    while (length <= 4 && i + length <= component.size() &&
+           !IsValidUtf8(component.substr(i, length))) {
+      ++length;
+    }
+    if (length > 4 || i + length > component.size()) length = 1;
+    const std::string_view character = component.substr(i, length);
+    if (!IsValidUtf8(character) || character == "'" || EscapeForDisplay(character) != character) {
+      glob.append(length, '?');
+    } else if (character == "*" || character == "?" || character == "[") {
+      glob += "[" + std::string(character) + "]";
+    } else {
+      glob += character;
+    }
+    i += length;
+  }
+  return glob;
+}
+
 // The names, checked as names; with a directory, each name must stay
 // inside it, as `tokens verify --all` will require.
-std::vector<TokenName> CheckedNames(std::vector<TokenName> names, const BaseDirectory &dir) {
+std::vector<TokenName> CheckedNames(std::vector<TokenName> names, const BaseDirectory &dir,
+                                    NameSource source = NameSource::kGiven) {
   // Refused by name before any file is read; the encoder would refuse the
-  // whole list later with only its code.
+  // whole list later with only its code. A walked name is one the user
+  // never typed: the hint says how to leave it out.
   for (const TokenName &name : names) {
     if (!IsValidUtf8(name.name)) {
       ThrowInputError(name.name,
                       "the name is not valid UTF-8, and a sign token list holds names "
-                      "as UTF-8 text");
+                      "as UTF-8 text" +
+                          std::string(source == NameSource::kWalked
+                                          ? "; rename it, or leave it out with --exclude '" +
+                                                ExcludeGlobFor(name.name) + "'"
+                                          : ""));
     }
   }
   if (!dir.is_current()) {
@@ -126,7 +172,7 @@ std::vector<TokenName> WalkedNames(const TokenNameOptions &names, const TreeOpti
   listed.reserve(walked.files.size());
   for (const std::string &name : walked.files) listed.push_back(TokenName{name, "the walk"});
   *summary = DescribeTokenTree(walked);
-  return CheckedNames(std::move(listed), dir);
+  return CheckedNames(std::move(listed), dir, NameSource::kWalked);
 }
 
 // The to-be-signed list of the files named or walked; with --all, *summary
@@ -337,7 +383,7 @@ enum class LineOutput { kAll, kFailures, kNone };
 void PrintFileLine(LineOutput lines, const std::string &name, const char *verdict,
                    const std::string &detail) {
   if (lines == LineOutput::kNone) return;
-  std::printf("%s: %s%s\n", EscapeForDisplay(name).c_str(), verdict, detail.c_str());
+  std::printf("%s: %s%s\n", EscapeChecksumResultName(name).c_str(), verdict, detail.c_str());
 }
 
 // One line per file in order (an ignored one gets none), then one per file

@@ -231,19 +231,9 @@ class TreeWalk {
   TokenTree tree_;
 };
 
-// 1204 as "1,204".
-std::string WithThousands(size_t count) {
-  const std::string digits = std::to_string(count);
-  std::string text;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
-    text.push_back(digits[i]);
-  }
-  return text;
-}
-
 std::string Counted(size_t count, const char *one, const char *many) {
-  return WithThousands(count) + " " + (count == 1 ? one : many);
+  // Plain digits, as every count zvst prints ("7328 of 7328 listed files").
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 }  // namespace

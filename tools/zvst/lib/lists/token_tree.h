@@ -33,7 +33,7 @@ struct TokenTree {
 TokenTree WalkTokenTree(const BaseDirectory &dir, const std::vector<std::string> &excludes,
                         const std::string &left_out, unsigned jobs);
 
-// "1,204 files listed; 3 symlinks and 1 FIFO not listed".
+// "1204 files listed; 3 symlinks and 1 FIFO not listed".
 std::string DescribeTokenTree(const TokenTree &tree);
 
 }  // namespace zvst

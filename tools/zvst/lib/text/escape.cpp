@@ -135,6 +135,15 @@ std::string EscapeForDisplay(std::string_view text) {
   return out;
 }
 
+std::string EscapeChecksumResultName(std::string_view name) {
+  std::string escaped = EscapeForDisplay(name);
+  // Every escape makes the text longer: only the doubled backslashes
+  // lengthen it when nothing else needed one.
+  const auto backslashes = static_cast<size_t>(std::count(name.begin(), name.end(), '\\'));
+  if (escaped.size() == name.size() + backslashes) return std::string(name);
+  return "\\" + escaped;
+}
+
 bool IsValidUtf8(std::string_view text) {
   while (!text.empty()) {
     const size_t size = DecodeUtf8(text).size;

@@ -18,6 +18,14 @@ namespace zvst {
 // is always valid UTF-8 and one line.
 std::string EscapeForDisplay(std::string_view text);
 
+// A file's name as `sha256sum -c` (coreutils) shows it on its result
+// lines ("NAME: OK"): as it is when nothing in it needs escaping, a
+// backslash included; else marked by a leading backslash and escaped as
+// above, so `new\nline` (a newline in it) is shown `\new\nline`. sha256sum
+// marks only names with a newline and prints other control characters raw;
+// here they are marked and escaped too, never sent to the terminal.
+std::string EscapeChecksumResultName(std::string_view name);
+
 // True when text is well-formed UTF-8 (no stray, truncated or overlong
 // sequences, no surrogates, nothing beyond U+10FFFF).
 bool IsValidUtf8(std::string_view text);
