@@ -83,6 +83,7 @@ void BuildApp(CLI::App &app, zvst::Dispatch *dispatch) {
   zvst::AddReasonCommand(app, dispatch);
   zvst::AddVersionCommand(app, dispatch);
   zvst::AddPkcs11Command(app, dispatch);
+  zvst::AddSignerCommand(app, dispatch);
   zvst::AddHelpCommand(app, dispatch);
   OneValueEachTime(app);
 }

@@ -18,6 +18,7 @@ void AddDemoCommand(CLI::App &app, Dispatch *dispatch);
 void AddReasonCommand(CLI::App &app, Dispatch *dispatch);
 void AddVersionCommand(CLI::App &app, Dispatch *dispatch);
 void AddPkcs11Command(CLI::App &app, Dispatch *dispatch);
+void AddSignerCommand(CLI::App &app, Dispatch *dispatch);
 void AddHelpCommand(CLI::App &app, Dispatch *dispatch);
 
 // "zvst 1.7.0.0 (ZelvanST_v20 ..., OpenSSL ...)", for `version` and -V.

@@ -35,17 +35,39 @@ std::string PassinHelp(PassinUse use) {
   return "";
 }
 
+struct KeyUseText {
+  KeyUse use;
+  const char *help;
+  const char *type_name;
+  const char *what;  // what a usage error asks to give
+};
+
+constexpr KeyUseText kKeyUses[] = {
+    {KeyUse::kSigning,
+     "the signer's private key: PEM or DER (PKCS #8, encrypted or not, or traditional), a "
+     "PKCS #12 file holding the key and its certificate, or a pkcs11: URI of a key on a "
+     "security token ('pkcs11:token=signer;object=fw-key')",
+     "FILE|URI", "the signer's private key"},
+    {KeyUse::kCreating,
+     "the private key to write: PEM, PKCS #8 (encrypted with --passout), mode 0600; "
+     "give it to --key of urls sign and tokens sign",
+     "FILE", "the file to write the new private key to"},
+};
+
 }  // namespace
+
+CLI::Option *AddKeyOption(CLI::App &group, std::string *path, KeyUse use) {
+  const KeyUseText *text = &kKeyUses[0];
+  for (const KeyUseText &entry : kKeyUses) {
+    if (entry.use == use) text = &entry;
+  }
+  return Require(group.add_option("--key", *path, text->help)->type_name(text->type_name),
+                 text->what);
+}
 
 void AddKeyOptions(CLI::App &command, KeyOptions *options) {
   CLI::Option_group *key = command.add_option_group("Signing key", "what signs");
-  Require(key->add_option(
-                 "--key", options->key,
-                 "the signer's private key: PEM or DER (PKCS #8, encrypted or not, or "
-                 "traditional), a PKCS #12 file holding the key and its certificate, or a "
-                 "pkcs11: URI of a key on a security token ('pkcs11:token=signer;object=fw-key')")
-              ->type_name("FILE|URI"),
-          "the signer's private key");
+  AddKeyOption(*key, &options->key, KeyUse::kSigning);
   AddCertOption(*key, &options->cert, CertUse::kSigning);
   key->add_flag("--allow-weak-key", options->allow_weak_key,
                 "sign with an RSA or DSA key under 2048 bits");

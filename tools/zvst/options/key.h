@@ -10,9 +10,16 @@
 
 namespace CLI {
 class App;
-}
+class Option;
+}  // namespace CLI
 
 namespace zvst {
+
+// What --key names: the key to sign with, or the new key `signer new`
+// writes.
+enum class KeyUse { kSigning, kCreating };
+// Adds --key to group (a command or an option group), required.
+CLI::Option *AddKeyOption(CLI::App &group, std::string *path, KeyUse use);
 
 // Adds the signing key's group and the security token group to a command
 // that signs.

@@ -11,7 +11,8 @@ namespace {
 
 struct CertUseText {
   CertUse use;
-  const char *suffix;  // after "the signer's certificate, PEM or DER"
+  const char *suffix;           // after "the signer's certificate, PEM or DER"
+  const char *whole = nullptr;  // instead of both
 };
 
 constexpr CertUseText kCertUses[] = {
@@ -21,12 +22,14 @@ constexpr CertUseText kCertUses[] = {
      "certificate on a token"},
     {CertUse::kWrapping, ""},
     {CertUse::kVerifying, ""},
+    {CertUse::kCreating, "",
+     "the self-signed certificate to write, PEM; give it to --cert of sign and verify"},
 };
 
 std::string CertHelp(CertUse use) {
   std::string text = "the signer's certificate, PEM or DER";
   for (const CertUseText &entry : kCertUses) {
-    if (entry.use == use) text += entry.suffix;
+    if (entry.use == use) text = entry.whole != nullptr ? entry.whole : text + entry.suffix;
   }
   return text;
 }

@@ -16,7 +16,7 @@ class Option;
 namespace zvst {
 
 // What --cert names the certificate for; each use adds to the one help text.
-enum class CertUse { kSigning, kWrapping, kVerifying };
+enum class CertUse { kSigning, kWrapping, kVerifying, kCreating };
 
 // Adds --cert to group (a command or an option group); a wrap needs it.
 CLI::Option *AddCertOption(CLI::App &group, std::string *path, CertUse use);

@@ -85,8 +85,8 @@ namespace {
 // A passphrase is a line of text; anything longer is a wrong file given.
 constexpr size_t kMaxPassphrase = 4096;
 
-[[noreturn]] void PassinError(const std::string &message) {
-  ThrowInputError("--passin", message);
+[[noreturn]] void PassinError(const std::string &option, const std::string &message) {
+  ThrowInputError(option, message);
 }
 
 // Drops a line end: "\n" or "\r\n".
@@ -97,19 +97,19 @@ void DropLineEnd(Secret *line) {
 
 // The first line read from fd, one byte at a time so that nothing after the
 // line is taken from a pipe someone else reads on.
-Secret ReadLine(int fd, const std::string &what) {
+Secret ReadLine(int fd, const std::string &what, const std::string &option) {
   Secret line;
   for (;;) {
     char c = 0;
     const ssize_t got = ReadRetrying(fd, &c, 1);
-    if (got < 0) PassinError(what + ": " + std::strerror(errno));
+    if (got < 0) PassinError(option, what + ": " + std::strerror(errno));
     if (got == 0) break;
     line.Append(c);
     OPENSSL_cleanse(&c, 1);
     if (line.data()[line.size() - 1] == '\n') break;
     if (line.size() > kMaxPassphrase) {
-      PassinError(what + ": no line end in the first " + std::to_string(kMaxPassphrase) +
-                  " bytes; a passphrase is one line");
+      PassinError(option, what + ": no line end in the first " + std::to_string(kMaxPassphrase) +
+                              " bytes; a passphrase is one line");
     }
   }
   DropLineEnd(&line);
@@ -120,37 +120,38 @@ bool StartsWith(const std::string &text, std::string_view prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-Secret FromPass(const std::string &text) {
+Secret FromPass(const std::string &text, const std::string & /*option*/) {
   return Secret(text.data(), text.size());
 }
 
-Secret FromEnv(const std::string &name) {
+Secret FromEnv(const std::string &name, const std::string &option) {
   const char *value = std::getenv(name.c_str());
-  if (value == nullptr) PassinError("env:" + name + ": the environment variable is not set");
+  if (value == nullptr)
+    PassinError(option, "env:" + name + ": the environment variable is not set");
   return Secret(value, std::strlen(value));
 }
 
 // Opened as every input is, so -o cannot replace the passphrase file; file:-
 // names a file called "-", not standard input (that is "stdin").
-Secret FromFile(const std::string &path) {
-  const InputDescriptor in(path == "-" ? "./-" : path, "--passin: file:" + path);
-  return ReadLine(in.get(), "file:" + path);
+Secret FromFile(const std::string &path, const std::string &option) {
+  const InputDescriptor in(path == "-" ? "./-" : path, option + ": file:" + path);
+  return ReadLine(in.get(), "file:" + path, option);
 }
 
-Secret FromFd(const std::string &number) {
+Secret FromFd(const std::string &number, const std::string &option) {
   char *end = nullptr;
   errno = 0;
   const long fd = std::strtol(number.c_str(), &end, 10);
   if (number.empty() || *end != '\0' || errno != 0 || fd < 0 || fd > 1 << 20) {
-    PassinError("fd:" + number + ": not a file descriptor number");
+    PassinError(option, "fd:" + number + ": not a file descriptor number");
   }
-  return ReadLine(static_cast<int>(fd), "fd:" + number);
+  return ReadLine(static_cast<int>(fd), "fd:" + number, option);
 }
 
 // The sources, by prefix; "stdin" is the one without a colon.
 struct PassSource {
   std::string_view prefix;
-  Secret (*read)(const std::string &rest);
+  Secret (*read)(const std::string &rest, const std::string &option);
 };
 
 constexpr PassSource kPassSources[] = {
@@ -166,14 +167,16 @@ bool PassSourceReadsStdin(const std::string &source) {
   return source == "stdin" || source == "fd:0";
 }
 
-Secret ReadPassSource(const std::string &source) {
-  if (PassSourceReadsStdin(source)) ClaimStandardInput("--passin " + source);
-  if (source == "stdin") return ReadLine(STDIN_FILENO, "stdin");
+Secret ReadPassSource(const std::string &source, const std::string &option) {
+  if (PassSourceReadsStdin(source)) ClaimStandardInput(option + " " + source);
+  if (source == "stdin") return ReadLine(STDIN_FILENO, "stdin", option);
   for (const PassSource &entry : kPassSources) {
-    if (StartsWith(source, entry.prefix)) return entry.read(source.substr(entry.prefix.size()));
+    if (StartsWith(source, entry.prefix)) {
+      return entry.read(source.substr(entry.prefix.size()), option);
+    }
   }
   // The source is not echoed: a passphrase given without "pass:" would be.
-  PassinError("unknown passphrase source (pass:TEXT, env:VAR, file:PATH, fd:N or stdin)");
+  PassinError(option, "unknown passphrase source (pass:TEXT, env:VAR, file:PATH, fd:N or stdin)");
 }
 
 // ---- The terminal -----------------------------------------------------------

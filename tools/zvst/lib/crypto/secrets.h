@@ -53,8 +53,9 @@ class Secret {
 //   fd:N       the first line read from file descriptor N
 //   stdin      the first line of standard input
 // The line's end (\n or \r\n) is not part of the passphrase. An unknown form,
-// a missing variable or an unreadable file is a usage error naming --passin.
-Secret ReadPassSource(const std::string &source);
+// a missing variable or an unreadable file is an error naming option
+// (--passin, or --passout where a new key's passphrase is read).
+Secret ReadPassSource(const std::string &source, const std::string &option = "--passin");
 // Whether a --passin source reads standard input: "stdin" and "fd:0".
 bool PassSourceReadsStdin(const std::string &source);
 

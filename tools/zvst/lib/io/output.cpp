@@ -2,6 +2,7 @@
 #include "lib/io/output.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,15 +80,31 @@ class TemporaryFile {
   int fd() const { return fd_; }
   const std::string &path() const { return path_; }
 
-  // Closes the file and renames it over target; errors name name.
-  void Commit(const std::string &target, const std::string &name) {
+  // Closes the file and renames it over target (or, without replace, to
+  // target only where nothing is); errors name name.
+  void Commit(const std::string &target, const std::string &name, bool replace = true) {
     const int fd = std::exchange(fd_, -1);
     if (close(fd) != 0) ThrowOutputError(name, std::strerror(errno));
-    if (rename(path_.c_str(), target.c_str()) != 0) ThrowOutputError(name, std::strerror(errno));
+    const int renamed = replace ? rename(path_.c_str(), target.c_str()) : RenameToNew(target);
+    if (renamed != 0 && errno == EEXIST) ThrowOutputError(name, "exists already; nothing written");
+    if (renamed != 0) ThrowOutputError(name, std::strerror(errno));
     committed_ = true;
   }
 
  private:
+  // The rename that never replaces: renameat2's RENAME_NOREPLACE, or where
+  // the file system has no such rename (EINVAL), a hard link, which fails
+  // on an existing name too, and the temporary name removed.
+  int RenameToNew(const std::string &target) const {
+    if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (link(path_.c_str(), target.c_str()) != 0) return -1;
+    unlink(path_.c_str());
+    return 0;
+  }
+
   // "DIR/.NAME.XXXXXX": hidden, and in the same directory, so the rename
   // stays within one file system and is atomic.
   static std::string TemplateFor(const std::string &target) {
@@ -226,6 +243,31 @@ void WriteFileAtomically(const std::string &path, std::span<const uint8_t> bytes
   WriteAllTo(temporary.fd(), bytes, path);
   if (fsync(temporary.fd()) != 0) ThrowOutputError(path, std::strerror(errno));
   temporary.Commit(target, path);
+  SyncDirectoryOf(target);
+}
+
+void WriteFileAtomically(const std::string &path, std::span<const uint8_t> bytes,
+                         const NewFileRules &rules) {
+  CheckNotAnInput(path);
+  if (rules.replace) {
+    // A device or FIFO is written in place, as WriteFileAtomically does.
+    const std::string target = ResolvedTarget(path);
+    struct stat existing {};
+    if (stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+      return WriteFileAtomically(path, bytes);
+    }
+  }
+  struct stat there {};
+  if (!rules.replace && lstat(path.c_str(), &there) == 0) {
+    ThrowOutputError(path, "exists already; nothing written");
+  }
+  const std::string target = rules.replace ? ResolvedTarget(path) : path;
+  TemporaryFile temporary(target, path);
+  const mode_t mode = rules.exact_mode ? rules.mode : (rules.mode & NewFileMode());
+  if (fchmod(temporary.fd(), mode) != 0) ThrowOutputError(path, std::strerror(errno));
+  WriteAllTo(temporary.fd(), bytes, path);
+  if (fsync(temporary.fd()) != 0) ThrowOutputError(path, std::strerror(errno));
+  temporary.Commit(target, path, rules.replace);
   SyncDirectoryOf(target);
 }
 

@@ -9,6 +9,8 @@
 #ifndef ZVST_LIB_IO_OUTPUT_H
 #define ZVST_LIB_IO_OUTPUT_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <span>
 
@@ -30,6 +32,19 @@ struct OutputOptions {
 // file gets the usual permissions (0666 less the umask), a replaced one
 // keeps its own.
 void WriteFileAtomically(const std::string &path, std::span<const uint8_t> bytes);
+
+// How a file that holds a secret (a new private key) is made.
+struct NewFileRules {
+  mode_t mode = 0666;       // the file's permissions, less the umask unless exact_mode;
+  bool exact_mode = false;  // whatever a replaced file's were
+  bool replace = false;     // false: a file (or link) already at path is an output error
+};
+// The same with rules: written to a temporary file of mode rules.mode and
+// renamed to path; without rules.replace the rename fails, leaving
+// nothing written, when something is at path (even if it came after a
+// look beforehand).
+void WriteFileAtomically(const std::string &path, std::span<const uint8_t> bytes,
+                         const NewFileRules &rules);
 
 // Writes bytes to path, "-" being standard output. Binary output is refused
 // when standard output is a terminal. A file is written whole or not at all
