@@ -5,7 +5,7 @@
 usage: build_wheel.py OUTDIR
 
 The package's files (pyproject.toml, README.md, LICENSE and the zelvanst/
-sources) are copied into a temporary folder and built there with
+modules with py.typed) are copied into a temporary folder and built there with
 `python3 -m build --no-isolation --wheel`, with the interpreter running this
 script: setuptools writes its build/ and .egg-info folders into the folder it
 builds, so the source tree is left as it was and two builds can run at once.
@@ -21,6 +21,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FILES = ["pyproject.toml", "README.md", "LICENSE"]
+PACKAGE_FILES = ["*.py", "py.typed"]
 
 
 def main():
@@ -32,7 +33,8 @@ def main():
         for name in FILES:
             shutil.copyfile(os.path.join(HERE, name), os.path.join(stage, name))  # follows links
         os.mkdir(os.path.join(stage, "zelvanst"))
-        for source in glob.glob(os.path.join(HERE, "zelvanst", "*.py")):
+        for source in (path for pattern in PACKAGE_FILES
+                       for path in glob.glob(os.path.join(HERE, "zelvanst", pattern))):
             shutil.copyfile(source, os.path.join(stage, "zelvanst", os.path.basename(source)))
         before = set(os.listdir(outdir))
         result = subprocess.run([sys.executable, "-m", "build", "--no-isolation", "--wheel",

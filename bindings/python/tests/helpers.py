@@ -6,10 +6,11 @@ import ctypes
 import dataclasses
 import datetime
 import os
+import typing
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
+from cryptography.hazmat.primitives.asymmetric import dsa, ec, padding, rsa
 from cryptography.x509.oid import NameOID
 
 # The allocation-failure injection of ZelvanIO_testing, loaded into the
@@ -22,7 +23,7 @@ _testing = (ctypes.CDLL(os.environ[_TESTING_VARIABLE], mode=ctypes.RTLD_GLOBAL)
 import zelvanst  # noqa: E402 (after the injection library, see above)
 from zelvanst import _library  # noqa: E402
 
-HASHES = {
+HASHES: typing.Dict[zelvanst.HashId, typing.Type[hashes.HashAlgorithm]] = {
     zelvanst.HashId.SHA1: hashes.SHA1,
     zelvanst.HashId.SHA224: hashes.SHA224,
     zelvanst.HashId.SHA256: hashes.SHA256,
@@ -37,17 +38,21 @@ HASHES = {
 class Signer:
     """A private key and the DER of its certificate."""
 
-    key: object
+    key: typing.Union[rsa.RSAPrivateKey, ec.EllipticCurvePrivateKey, dsa.DSAPrivateKey]
     certificate: bytes
 
-    def sign(self, data, hash_id):
+    def sign(self, data: bytes, hash_id: zelvanst.HashId) -> bytes:
         algorithm = HASHES[hash_id]()
         if isinstance(self.key, rsa.RSAPrivateKey):
             return self.key.sign(data, padding.PKCS1v15(), algorithm)
+        if isinstance(self.key, dsa.DSAPrivateKey):
+            return self.key.sign(data, algorithm)
         return self.key.sign(data, ec.ECDSA(algorithm))
 
 
-def make_certificate(key, common_name, serial, issuer_key=None, issuer_name=None):
+def make_certificate(key: typing.Any, common_name: str, serial: int,
+                     issuer_key: typing.Any = None,
+                     issuer_name: typing.Optional[x509.Name] = None) -> bytes:
     subject = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, common_name),
                          x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Example")])
     now = datetime.datetime(2026, 1, 1, tzinfo=datetime.timezone.utc)
@@ -59,32 +64,35 @@ def make_certificate(key, common_name, serial, issuer_key=None, issuer_name=None
     return certificate.public_bytes(serialization.Encoding.DER)
 
 
-def make_signer(kind, common_name="List signer", serial=1001):
-    key = (rsa.generate_private_key(public_exponent=65537, key_size=2048) if kind == "rsa"
-           else ec.generate_private_key(ec.SECP256R1()))
+def make_signer(kind: str, common_name: str = "List signer", serial: int = 1001) -> Signer:
+    key: typing.Union[rsa.RSAPrivateKey, ec.EllipticCurvePrivateKey] = (
+        rsa.generate_private_key(public_exponent=65537, key_size=2048) if kind == "rsa"
+        else ec.generate_private_key(ec.SECP256R1()))
     return Signer(key, make_certificate(key, common_name, serial))
 
 
-def live_blocks():
-    return _library.io.ZVA_IO_LiveBlocks()
+def live_blocks() -> int:
+    count: int = _library.io.ZVA_IO_LiveBlocks()
+    return count
 
 
-def _injection():
+def _injection() -> ctypes.CDLL:
     if _testing is None:
         raise RuntimeError(f"{_TESTING_VARIABLE} names no ZelvanIO_testing library: "
                            "the allocation-failure tests need it")
     return _testing
 
 
-def fail_allocation_after(count):
+def fail_allocation_after(count: int) -> None:
     """This thread: after count more allocations succeed the next one fails;
     -1 never fails."""
     _injection().ZVA_IO_FailAllocationAfter(ctypes.c_long(count))
 
 
-def injected_failure_fired():
+def injected_failure_fired() -> bool:
     """Whether the failure armed last on this thread happened."""
-    return _injection().ZVA_IO_InjectedFailureFired() != 0
+    fired: int = _injection().ZVA_IO_InjectedFailureFired()
+    return fired != 0
 
 
 # The sample lists; the reference program builds the same through C.
@@ -111,6 +119,6 @@ SAMPLE_TOKENS = [
 ]
 
 
-def source_dir():
+def source_dir() -> str:
     return os.environ.get("ZVA_SOURCE_DIR",
                           os.path.join(os.path.dirname(__file__), "..", "..", ".."))

@@ -5,19 +5,20 @@ that cannot become C records refused before any library call."""
 import os
 import pickle
 import re
+import typing
 
 import pytest
 
 import zelvanst
 from zelvanst import DriverInfo, HashId, SignToken, TextForm, TokenDistURL, ZelvanError
-from helpers import (SAMPLE_TOKENS, SAMPLE_URLS, fail_allocation_after, make_certificate,
-                     make_signer)
+from helpers import (SAMPLE_TOKENS, SAMPLE_URLS, Signer, fail_allocation_after,
+                     make_certificate, make_signer)
 
 
 class Lists:
     """Signed sample lists and certificates that do not match them."""
 
-    def __init__(self, signers):
+    def __init__(self, signers: typing.Dict[str, Signer]) -> None:
         rsa, ec = signers["rsa"], signers["ec"]
         self.certificate = rsa.certificate
         self.url_tbs = zelvanst.encode_urls_tbs(SAMPLE_URLS)
@@ -35,22 +36,24 @@ class Lists:
 
 
 @pytest.fixture(scope="module")
-def lists(signers):
+def lists(signers: typing.Dict[str, Signer]) -> Lists:
     return Lists(signers)
 
 
-def driver(**changes):
-    fields = dict(text_a="Card module", text_b="1.0", text_c="card.so", token_id=1,
-                  text_d="linux")
+def driver(**changes: typing.Any) -> DriverInfo:
+    fields: typing.Dict[str, typing.Any] = dict(text_a="Card module", text_b="1.0",
+                                                text_c="card.so", token_id=1, text_d="linux")
     fields.update(changes)
     return DriverInfo(**fields)
 
 
-def urls_with(**changes):
+def urls_with(**changes: typing.Any) -> bytes:
+    """The to-be-signed bytes of one URL with one driver, changed; the
+    changes may be of any type, to reach the checks of wrong ones."""
     return zelvanst.encode_urls_tbs([TokenDistURL("https://x.example", [driver(**changes)])])
 
 
-def with_allocation_failure(call):
+def with_allocation_failure(call: typing.Callable[[], object]) -> None:
     fail_allocation_after(0)
     try:
         call()
@@ -58,7 +61,7 @@ def with_allocation_failure(call):
         fail_allocation_after(-1)
 
 
-def tampered(data):
+def tampered(data: bytes) -> bytes:
     return data[:-1] + bytes([data[-1] ^ 1])
 
 
@@ -74,12 +77,14 @@ ADD_TOKEN = "ZVA_ST_SignTokenSet_Add"
 TO_ASN = "ZVA_ST_DriverInfoSetToAsnDriverInfo"
 
 # (case, call on Lists, code, reason, routines of the records innermost first)
-FAILURES = [
+FAILURES: typing.List[typing.Tuple[str, typing.Callable[[Lists], object], int, str,
+                                   typing.List[str]]] = [
     ("URL without drivers",
      lambda l: zelvanst.encode_urls_tbs([TokenDistURL("https://x.example", [])]),
      45001, "invalid input", [ENCODE_URLS]),
     ("URL without url",
-     lambda l: zelvanst.encode_urls_tbs([TokenDistURL(None, [driver()])]),
+     lambda l: zelvanst.encode_urls_tbs([TokenDistURL(None,  # type: ignore[arg-type]
+                                                      [driver()])]),
      45001, "invalid input", [ADD_URL]),
     ("no memory for the first node",
      lambda l: with_allocation_failure(lambda: zelvanst.encode_urls_tbs(SAMPLE_URLS)),
@@ -93,7 +98,7 @@ FAILURES = [
      lambda l: zelvanst.wrap_urls(l.url_tbs, l.url_signature, l.certificate, HashId.SHA384),
      45012, "unknown AlgorithmID", ["ZVA_ST_AsnSignAlgorithm_Encode", WRAP_URLS]),
     ("token without name",
-     lambda l: zelvanst.encode_tokens_tbs([SignToken(None, b"x")]),
+     lambda l: zelvanst.encode_tokens_tbs([SignToken(None, b"x")]),  # type: ignore[arg-type]
      45013, "sign token without a name", [ADD_TOKEN]),
     ("driver without text_c", lambda l: urls_with(text_c=None), 45014,
      "driver entry without text_c or text_d", [ADD_DRIVER, ADD_URL]),
@@ -148,37 +153,53 @@ FAILURES = [
 ]
 
 
-@pytest.mark.parametrize("call,code,reason,routines", [case[1:] for case in FAILURES],
+# A list of another kind than the call expects is named after the reason
+# (test_exceptions.py).
+NAMED_KINDS = {
+    "tbs not a sign token list": ": a to-be-signed URL list, not a to-be-signed sign token list",
+    "tbs not a URL list": ": a to-be-signed sign token list, not a to-be-signed URL list",
+    "a signed URL list given as sign token list":
+        ": a signed URL list, not a signed sign token list",
+}
+
+
+@pytest.mark.parametrize("case,call,code,reason,routines", FAILURES,
                          ids=[case[0] for case in FAILURES])
-def test_failure_raises_code_reason_and_records(lists, call, code, reason, routines):
+def test_failure_raises_code_reason_and_records(
+        lists: Lists, case: str, call: typing.Callable[[Lists], object], code: int, reason: str,
+        routines: typing.List[str]) -> None:
     with pytest.raises(ZelvanError) as raised:
         call(lists)
     error = raised.value
     assert (error.code, error.reason) == (code, reason)
     assert [(r.routine, r.code) for r in error.records] == [(name, code) for name in routines]
     assert all(r.file.startswith("service/st/src/") and r.line > 0 for r in error.records)
-    assert str(error) == f"{code} {reason} (in {routines[-1]})"
+    assert str(error) == f"{code} {reason}{NAMED_KINDS.get(case, '')} (in {routines[-1]})"
     copy = pickle.loads(pickle.dumps(error))  # e.g. from a worker process
     assert (copy.code, copy.reason, copy.records) == (code, reason, error.records)
 
 
-def test_readme_names_exactly_the_codes_tested():
+def test_readme_names_exactly_the_codes_tested() -> None:
     readme = os.path.join(os.path.dirname(__file__), "..", "README.md")
     with open(readme, encoding="utf-8") as file:
         named = {int(code) for code in re.findall(r"^\| (\d{4,5}) \|", file.read(), re.M)}
     assert named == {case[2] for case in FAILURES}
 
 
-def test_an_empty_list_is_invalid_input_without_records(lists):
-    for call in (lambda: zelvanst.encode_urls_tbs([]), lambda: zelvanst.encode_tokens_tbs([]),
-                 lambda: zelvanst.verify_tokens(lists.signed_tokens, lists.ec_certificate, [])):
+def test_an_empty_list_is_invalid_input_without_records(lists: Lists) -> None:
+    calls: typing.List[typing.Callable[[], object]] = [
+        lambda: zelvanst.encode_urls_tbs([]), lambda: zelvanst.encode_tokens_tbs([]),
+        lambda: zelvanst.verify_tokens(lists.signed_tokens, lists.ec_certificate, [])]
+    for call in calls:
         with pytest.raises(ZelvanError) as raised:
             call()
         assert (raised.value.code, raised.value.records) == (45001, ())
 
 
-# Inputs refused before the library sees them: (case, call, exception).
-REFUSED_INPUTS = [
+# Inputs refused before the library sees them: (case, call, exception); the
+# calls pass wrong types on purpose.
+REFUSED_INPUTS: typing.List[typing.Tuple[str, typing.Callable[[], object],
+                                         typing.Type[Exception]]] = [
     ("NUL in a text", lambda: urls_with(text_a="a\0b"), ValueError),
     ("NUL in a token name",
      lambda: zelvanst.encode_tokens_tbs([SignToken(b"a\0", b"")]), ValueError),
@@ -189,20 +210,23 @@ REFUSED_INPUTS = [
     ("hash_id beyond 32 bits",
      lambda: zelvanst.wrap_urls(b"", b"", b"", -2**31 - 1), ValueError),
     ("data of another type",
-     lambda: zelvanst.encode_tokens_tbs([SignToken("a", "text")]), TypeError),
+     lambda: zelvanst.encode_tokens_tbs([SignToken("a", "text")]),  # type: ignore[arg-type]
+     TypeError),
     ("certificate of another type",
-     lambda: zelvanst.decode_urls(b"", "certificate.pem"), TypeError),
+     lambda: zelvanst.decode_urls(b"", "certificate.pem"),  # type: ignore[arg-type]
+     TypeError),
 ]
 
 
 @pytest.mark.parametrize("call,exception", [case[1:] for case in REFUSED_INPUTS],
                          ids=[case[0] for case in REFUSED_INPUTS])
-def test_input_that_cannot_become_a_c_record_is_refused(call, exception):
+def test_input_that_cannot_become_a_c_record_is_refused(
+        call: typing.Callable[[], object], exception: typing.Type[Exception]) -> None:
     with pytest.raises(exception):
         call()
 
 
-def test_byte_form_texts_that_are_not_utf8_encode():
+def test_byte_form_texts_that_are_not_utf8_encode() -> None:
     tbs = urls_with(text_c=b"\xff\x80", text_c_form=TextForm.BYTES,
                     text_d=b"\xc3", text_d_form=TextForm.BYTES)
     assert b"\x04\x03\xff\x80\x00" in tbs and b"\x04\x02\xc3\x00" in tbs

@@ -3,9 +3,11 @@
 call of the package is waiting for. Each case runs in a fresh interpreter."""
 import ctypes.util
 import os
+import pathlib
 import shutil
 import subprocess
 import sys
+import typing
 
 import pytest
 
@@ -15,7 +17,7 @@ LIBRARY_DIR = os.path.dirname(_library.st._name) if os.path.isabs(_library.st._n
 PACKAGE_DIR = os.path.dirname(os.path.dirname(_library.__file__))
 
 
-def python(code, **environment):
+def python(code: str, **environment: str) -> "subprocess.CompletedProcess[str]":
     env = {key: value for key, value in os.environ.items()
            if key not in ("ZELVANST_LIBRARY_PATH", "LD_LIBRARY_PATH", "ZVA_TRACE")}
     env.update(environment, PYTHONPATH=PACKAGE_DIR)
@@ -26,7 +28,7 @@ def python(code, **environment):
 PRINT_LOADED = "import zelvanst; print(zelvanst.version(), zelvanst._library.st._name)"
 
 # (case, environment, the loaded library's path or the error's words)
-LOADING = [
+LOADING: typing.List[typing.Tuple[str, typing.Dict[str, str], str]] = [
     ("ZELVANST_LIBRARY_PATH names the folder",
      {"ZELVANST_LIBRARY_PATH": "{dir}"}, "1.7.0.0 {dir}/" + _library.ST_FILE),
     ("ZELVANST_LIBRARY_PATH names the library",
@@ -47,7 +49,7 @@ if ctypes.util.find_library("ZelvanST_v20"):
 @pytest.mark.skipif(LIBRARY_DIR is None, reason="the libraries were loaded by the system loader")
 @pytest.mark.parametrize("environment,expected", [case[1:] for case in LOADING],
                          ids=[case[0] for case in LOADING])
-def test_library_location(environment, expected):
+def test_library_location(environment: typing.Dict[str, str], expected: str) -> None:
     result = python(PRINT_LOADED, **{key: value.format(dir=LIBRARY_DIR)
                                      for key, value in environment.items()})
     expected = expected.format(dir=LIBRARY_DIR)
@@ -58,7 +60,7 @@ def test_library_location(environment, expected):
 
 
 @pytest.fixture()
-def recorded_package(tmp_path):
+def recorded_package(tmp_path: pathlib.Path) -> typing.Callable[[str], str]:
     """A copy of the package with an install record, as `cmake --install`
     writes it: the way from the package's folder to the libraries. Returns a
     function that writes the record and gives the folder for PYTHONPATH."""
@@ -66,7 +68,7 @@ def recorded_package(tmp_path):
     shutil.copytree(os.path.join(PACKAGE_DIR, "zelvanst"), copy / "zelvanst",
                     ignore=shutil.ignore_patterns("__pycache__"))
 
-    def with_record(library_dir):
+    def with_record(library_dir: str) -> str:
         relative = os.path.relpath(library_dir, copy / "zelvanst")
         (copy / "zelvanst" / "_install_location.py").write_text(f"LIBRARY_DIR = {relative!r}\n")
         return str(copy)
@@ -74,7 +76,7 @@ def recorded_package(tmp_path):
 
 
 # (case, folder the record names, environment, the loaded library or the error's words)
-RECORDED = [
+RECORDED: typing.List[typing.Tuple[str, str, typing.Dict[str, str], str]] = [
     ("the folder recorded at install", "{dir}", {}, "1.7.0.0 {dir}/" + _library.ST_FILE),
     ("ZELVANST_LIBRARY_PATH before the record", "{tmp}/nowhere",
      {"ZELVANST_LIBRARY_PATH": "{dir}"}, "1.7.0.0 {dir}/" + _library.ST_FILE),
@@ -86,7 +88,8 @@ RECORDED = [
 @pytest.mark.skipif(LIBRARY_DIR is None, reason="the libraries were loaded by the system loader")
 @pytest.mark.parametrize("recorded,environment,expected", [case[1:] for case in RECORDED],
                          ids=[case[0] for case in RECORDED])
-def test_install_record(recorded_package, tmp_path, recorded, environment, expected):
+def test_install_record(recorded_package: typing.Callable[[str], str], tmp_path: pathlib.Path,
+                        recorded: str, environment: typing.Dict[str, str], expected: str) -> None:
     site = recorded_package(recorded.format(dir=LIBRARY_DIR, tmp=tmp_path))
     env = {key: value for key, value in os.environ.items()
            if key not in ("ZELVANST_LIBRARY_PATH", "LD_LIBRARY_PATH", "ZVA_TRACE")}
@@ -98,7 +101,7 @@ def test_install_record(recorded_package, tmp_path, recorded, environment, expec
         result.stderr
 
 
-def test_records_outside_a_call_go_to_stderr_under_zva_trace():
+def test_records_outside_a_call_go_to_stderr_under_zva_trace() -> None:
     code = """
 import zelvanst
 from zelvanst import _library, _trace

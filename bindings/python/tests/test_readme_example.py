@@ -2,9 +2,11 @@
 """The Python example of the top-level README runs as printed and prints what
 the README says it prints."""
 import os
+import pathlib
 import re
 import subprocess
 import sys
+import typing
 
 from helpers import source_dir
 from zelvanst import _library
@@ -12,7 +14,7 @@ from zelvanst import _library
 SECTION = "## Using the library from Python"
 
 
-def example_and_output():
+def example_and_output() -> typing.Tuple[str, str]:
     with open(os.path.join(source_dir(), "README.md"), encoding="utf-8") as file:
         readme = file.read()
     section = readme[readme.index(SECTION):]
@@ -22,7 +24,7 @@ def example_and_output():
     return code, output
 
 
-def test_readme_python_example_runs_and_prints_what_it_shows(tmp_path):
+def test_readme_python_example_runs_and_prints_what_it_shows(tmp_path: pathlib.Path) -> None:
     code, output = example_and_output()
     (tmp_path / "example.py").write_text(code, encoding="utf-8")
     # The package and the libraries this test uses, from another folder.

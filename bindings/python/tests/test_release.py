@@ -2,16 +2,20 @@
 """Nothing the library allocates outlives a call: the IO library's live-block
 count comes back to where it was after every call, on success and on every
 failure path."""
+import typing
+
 import pytest
 
 import zelvanst
 from zelvanst import HashId, SignToken, ZelvanError
-from helpers import (SAMPLE_TOKENS, SAMPLE_URLS, fail_allocation_after, injected_failure_fired,
-                     live_blocks, make_signer)
+from helpers import (SAMPLE_TOKENS, SAMPLE_URLS, Signer, fail_allocation_after,
+                     injected_failure_fired, live_blocks, make_signer)
+
+Signed = typing.Dict[str, bytes]
 
 
 @pytest.fixture(scope="module")
-def signed(signers):
+def signed(signers: typing.Dict[str, Signer]) -> Signed:
     """An EC signer, its signed sample lists, and one certificate of another signer."""
     signer = signers["ec"]
     url_tbs = zelvanst.encode_urls_tbs(SAMPLE_URLS)
@@ -28,7 +32,7 @@ def signed(signers):
         other_certificate=make_signer("ec", common_name="Someone else").certificate)
 
 
-CALLS = {
+CALLS: typing.Dict[str, typing.Callable[[Signed], object]] = {
     "encode_urls_tbs": lambda s: zelvanst.encode_urls_tbs(SAMPLE_URLS),
     "wrap_urls": lambda s: zelvanst.wrap_urls(s["url_tbs"], s["url_signature"],
                                               s["certificate"], HashId.SHA256),
@@ -42,7 +46,8 @@ CALLS = {
 
 
 @pytest.mark.parametrize("name", CALLS)
-def test_an_allocation_failure_anywhere_leaves_nothing_allocated(signed, name):
+def test_an_allocation_failure_anywhere_leaves_nothing_allocated(signed: Signed,
+                                                                 name: str) -> None:
     """The n-th allocation of the call fails, for every n until a run in
     which no injected failure fired: each attempt where one fired raises
     ZelvanError with the failing call's records and leaves the live-block
@@ -68,7 +73,8 @@ def test_an_allocation_failure_anywhere_leaves_nothing_allocated(signed, name):
     assert result == CALLS[name](signed)
 
 
-def test_ten_thousand_round_trips_leave_the_live_block_count_where_it_was(signed):
+def test_ten_thousand_round_trips_leave_the_live_block_count_where_it_was(
+        signed: Signed) -> None:
     certificate = signed["certificate"]
     tampered = [SignToken(SAMPLE_TOKENS[1].name, SAMPLE_TOKENS[1].data + b" ")]
     start = live_blocks()

@@ -4,13 +4,16 @@ keys; the to-be-signed bytes and the record layouts against the C side."""
 import ctypes
 import os
 import subprocess
+import typing
 
 import pytest
 
 import zelvanst
 from zelvanst import _layout
 from zelvanst import DriverInfo, HashId, SignToken, TextForm, TokenDistURL
-from helpers import SAMPLE_TOKENS, SAMPLE_URLS
+from helpers import SAMPLE_TOKENS, SAMPLE_URLS, Signer
+
+Signers = typing.Dict[str, Signer]
 
 # Every hash_id that each key type signs with.
 SIGNING = [("rsa", h) for h in (HashId.SHA224, HashId.SHA256, HashId.SHA512, HashId.SHA512_256,
@@ -36,7 +39,7 @@ DECODED_URLS = [
 
 
 @pytest.mark.parametrize("kind,hash_id", SIGNING)
-def test_url_list_round_trip(signers, kind, hash_id):
+def test_url_list_round_trip(signers: Signers, kind: str, hash_id: HashId) -> None:
     signer = signers[kind]
     tbs = zelvanst.encode_urls_tbs(SAMPLE_URLS)
     signed = zelvanst.wrap_urls(tbs, signer.sign(tbs, hash_id), signer.certificate, hash_id)
@@ -48,11 +51,13 @@ def test_url_list_round_trip(signers, kind, hash_id):
 
 
 @pytest.mark.parametrize("kind,hash_id", SIGNING)
-def test_token_list_round_trip(signers, kind, hash_id):
+def test_token_list_round_trip(signers: Signers, kind: str, hash_id: HashId) -> None:
     signer = signers[kind]
     tbs = zelvanst.encode_tokens_tbs(SAMPLE_TOKENS)
     signed = zelvanst.wrap_tokens(tbs, signer.sign(tbs, hash_id), signer.certificate, hash_id)
-    assert zelvanst.verify_tokens(signed, signer.certificate, SAMPLE_TOKENS) is None
+    # Returns None, and says so: the assertion checks it returns nothing else.
+    assert zelvanst.verify_tokens(  # type: ignore[func-returns-value]
+        signed, signer.certificate, SAMPLE_TOKENS) is None
     # Any of the listed tokens, in any order, with any hash_id of its own:
     # the proof uses the digest algorithm that the signed list records.
     some = [SignToken(SAMPLE_TOKENS[3].name, SAMPLE_TOKENS[3].data, HashId.SHA512),
@@ -60,25 +65,27 @@ def test_token_list_round_trip(signers, kind, hash_id):
     zelvanst.verify_tokens(signed, signer.certificate, some)
 
 
-def test_texts_as_str_and_bytes_encode_alike():
-    as_bytes = [TokenDistURL(url.url.encode(), [
-        DriverInfo(text_a=d.text_a.encode(), text_b=d.text_b.encode(),
-                   text_c=d.text_c if isinstance(d.text_c, bytes) else d.text_c.encode(),
-                   token_id=d.token_id,
-                   text_d=d.text_d if isinstance(d.text_d, bytes) else d.text_d.encode(),
-                   text_e=None if d.text_e is None else d.text_e.encode(),
+def as_bytes(text: typing.Union[str, bytes]) -> bytes:
+    return text if isinstance(text, bytes) else text.encode()
+
+
+def test_texts_as_str_and_bytes_encode_alike() -> None:
+    in_bytes = [TokenDistURL(as_bytes(url.url), [
+        DriverInfo(text_a=as_bytes(d.text_a), text_b=as_bytes(d.text_b),
+                   text_c=as_bytes(d.text_c), token_id=d.token_id, text_d=as_bytes(d.text_d),
+                   text_e=None if d.text_e is None else as_bytes(d.text_e),
                    text_c_form=d.text_c_form, text_d_form=d.text_d_form)
         for d in url.drivers]) for url in SAMPLE_URLS]
-    assert zelvanst.encode_urls_tbs(as_bytes) == zelvanst.encode_urls_tbs(SAMPLE_URLS)
-    tokens = [SignToken(t.name.encode(), bytearray(t.data), t.hash_id) for t in SAMPLE_TOKENS]
+    assert zelvanst.encode_urls_tbs(in_bytes) == zelvanst.encode_urls_tbs(SAMPLE_URLS)
+    tokens = [SignToken(as_bytes(t.name), bytearray(t.data), t.hash_id) for t in SAMPLE_TOKENS]
     assert zelvanst.encode_tokens_tbs(tokens) == zelvanst.encode_tokens_tbs(SAMPLE_TOKENS)
 
 
-def test_version():
+def test_version() -> None:
     assert zelvanst.version() == "1.7.0.0"
 
 
-def reference_output():
+def reference_output() -> typing.List[typing.List[str]]:
     """The reference program's lines, by their first word."""
     program = os.environ.get("ZVA_PYTHON_REFERENCE")
     if not program:
@@ -89,17 +96,18 @@ def reference_output():
     return [line.split() for line in lines.splitlines()]
 
 
-def test_tbs_bytes_equal_those_of_the_c_interface():
+def test_tbs_bytes_equal_those_of_the_c_interface() -> None:
     reference = {words[0]: bytes.fromhex(words[1]) for words in reference_output()
                  if words[0] in ("urls", "tokens")}
     assert zelvanst.encode_urls_tbs(SAMPLE_URLS) == reference["urls"]
     assert zelvanst.encode_tokens_tbs(SAMPLE_TOKENS) == reference["tokens"]
 
 
-def test_record_layouts_equal_those_of_the_c_compiler():
+def test_record_layouts_equal_those_of_the_c_compiler() -> None:
     layouts = {words[1]: words[2:] for words in reference_output() if words[0] == "layout"}
     assert set(layouts) == set(_layout.RECORDS)
     for name, record in _layout.RECORDS.items():
         size, *fields = layouts[name]
-        mirrored = [f"{field}={getattr(record, field).offset}" for field, _ in record._fields_]
+        names = [field[0] for field in record._fields_]
+        mirrored = [f"{name}={getattr(record, name).offset}" for name in names]
         assert (ctypes.sizeof(record), mirrored) == (int(size), fields), name

@@ -6,15 +6,16 @@ megabyte, so that the other makes whole calls meanwhile, and the interpreter
 switches threads often."""
 import sys
 import threading
+import typing
 
 import zelvanst
 from zelvanst import HashId, SignToken, ZelvanError
-from helpers import SAMPLE_TOKENS, SAMPLE_URLS, make_signer
+from helpers import SAMPLE_TOKENS, SAMPLE_URLS, Signer, make_signer
 
 ROUNDS = 300
 
 
-def test_two_threads_see_only_their_own_records(signers):
+def test_two_threads_see_only_their_own_records(signers: typing.Dict[str, Signer]) -> None:
     signer = signers["ec"]
     url_tbs = zelvanst.encode_urls_tbs(SAMPLE_URLS)
     signed_urls = zelvanst.wrap_urls(url_tbs, signer.sign(url_tbs, HashId.SHA256),
@@ -25,10 +26,10 @@ def test_two_threads_see_only_their_own_records(signers):
     other = make_signer("ec", common_name="Someone else").certificate
     changed = [SignToken(SAMPLE_TOKENS[0].name, bytes(1 << 20))]
 
-    def wrong_certificate():
+    def wrong_certificate() -> None:
         zelvanst.decode_urls(signed_urls, other)
 
-    def changed_file():
+    def changed_file() -> None:
         # A successful call first: it must leave nothing for the failing one.
         zelvanst.verify_tokens(signed_tokens, signer.certificate, SAMPLE_TOKENS)
         zelvanst.verify_tokens(signed_tokens, signer.certificate, changed)
@@ -39,9 +40,10 @@ def test_two_threads_see_only_their_own_records(signers):
         changed_file: [("ZVA_ST_VerifySignToken_SignValue", 45017)],
     }
     start = threading.Barrier(2)
-    seen = {call: [] for call in expected}
+    seen: typing.Dict[typing.Callable[[], None], typing.List[object]] = {
+        call: [] for call in expected}
 
-    def run(call):
+    def run(call: typing.Callable[[], None]) -> None:
         start.wait()
         for _ in range(ROUNDS):
             try:

@@ -7,6 +7,7 @@ field under 32-bit pointers (the headers check those offsets), natural
 alignment under 64 bits.
 """
 import ctypes
+import typing
 
 _text = ctypes.c_char_p  # NUL-terminated 8-bit text; None is NULL
 
@@ -17,7 +18,9 @@ class Bin(ctypes.Structure):
     _fields_ = [("length", ctypes.c_uint32), ("data", ctypes.POINTER(ctypes.c_uint8))]
 
 
-_DRIVER_FIELDS = [
+_Fields = typing.List[typing.Tuple[str, typing.Any]]
+
+_DRIVER_FIELDS: _Fields = [
     ("text_a", _text),
     ("text_b", _text),
     ("text_c", _text),
@@ -29,21 +32,24 @@ _DRIVER_FIELDS = [
 ]
 
 
-def _record_and_node(name, fields):
+def _record_and_node(
+        name: str, fields: _Fields) -> typing.Tuple[typing.Type[ctypes.Structure],
+                                                    typing.Type[ctypes.Structure]]:
     """A record of fields, and its list node: the same fields followed by a
     `next` pointer to the following node."""
     record = type(name, (ctypes.Structure,), {"_fields_": fields})
     node = type(name + "Set", (ctypes.Structure,), {})
-    node._fields_ = fields + [("next", ctypes.POINTER(node))]
+    # Set after the class exists: the node's last field points at its own type.
+    setattr(node, "_fields_", fields + [("next", ctypes.POINTER(node))])
     return record, node
 
 
 DriverInfo, DriverInfoSet = _record_and_node("DriverInfo", _DRIVER_FIELDS)
 
-_URL_FIELDS = [("url", _text), ("drivers", ctypes.POINTER(DriverInfoSet))]
+_URL_FIELDS: _Fields = [("url", _text), ("drivers", ctypes.POINTER(DriverInfoSet))]
 TokenDistURL, TokenDistURLSet = _record_and_node("TokenDistURL", _URL_FIELDS)
 
-_TOKEN_FIELDS = [("name", _text), ("hash_id", ctypes.c_int32), ("data", Bin)]
+_TOKEN_FIELDS: _Fields = [("name", _text), ("hash_id", ctypes.c_int32), ("data", Bin)]
 SignToken, SignTokenSet = _record_and_node("SignToken", _TOKEN_FIELDS)
 
 # ZVA_TraceHandler(context, routine, code, reason, file, line)
@@ -51,7 +57,7 @@ TraceHandler = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p, ctypes.c
                                 ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int)
 
 # Every record, under its C name, for the layout comparison with the C compiler.
-RECORDS = {
+RECORDS: typing.Dict[str, typing.Type[ctypes.Structure]] = {
     "ZVA_BIN": Bin,
     "ZVA_ST_DriverInfo": DriverInfo,
     "ZVA_ST_DriverInfoSet": DriverInfoSet,
@@ -62,7 +68,7 @@ RECORDS = {
 }
 
 
-def next_slot(node):
+def next_slot(node: typing.Any) -> typing.Any:
     """The address of a node's `next` field as a head-pointer address, so that
     the library's appender links the next node there without walking the list."""
     node_type = node._type_

@@ -9,13 +9,14 @@ the system's loader searches its usual places.
 import ctypes
 import os
 import sys
+import typing
 
 from . import _layout
 
 ENVIRONMENT_VARIABLE = "ZELVANST_LIBRARY_PATH"
 
 
-def _file_names():
+def _file_names() -> typing.Tuple[str, str]:
     if sys.platform == "win32":
         return "ZelvanIO_v20.dll", "ZelvanST_v20.dll"
     if sys.platform == "darwin":
@@ -26,16 +27,16 @@ def _file_names():
 IO_FILE, ST_FILE = _file_names()
 
 
-def _installed_folder():
+def _installed_folder() -> typing.Optional[str]:
     try:
-        from . import _install_location
+        from . import _install_location  # type: ignore[attr-defined]
     except ImportError:  # a source tree: nothing was recorded
         return None
-    return os.path.normpath(os.path.join(os.path.dirname(__file__),
-                                         _install_location.LIBRARY_DIR))
+    recorded: str = _install_location.LIBRARY_DIR
+    return os.path.normpath(os.path.join(os.path.dirname(__file__), recorded))
 
 
-def _folder():
+def _folder() -> typing.Optional[str]:
     """The folder to load from, or None for the system loader's search."""
     configured = os.environ.get(ENVIRONMENT_VARIABLE)
     if configured:
@@ -51,10 +52,11 @@ def _folder():
     return None
 
 
-def _load():
+def _load() -> typing.Tuple[ctypes.CDLL, ctypes.CDLL]:
     folder = _folder()
-    if folder is not None and sys.platform == "win32":
-        os.add_dll_directory(folder)
+    if sys.platform == "win32":
+        if folder is not None:
+            os.add_dll_directory(folder)
     # The ST library first: it brings the IO library it was linked with, and
     # loading that file again by name gives the same copy, whose heap counter
     # and trace handler the ST library uses.
@@ -68,7 +70,7 @@ def _load():
     return io, st
 
 
-def _declare(library, name, restype, *argtypes):
+def _declare(library: ctypes.CDLL, name: str, restype: typing.Any, *argtypes: typing.Any) -> None:
     function = getattr(library, name)
     function.restype = restype
     function.argtypes = argtypes

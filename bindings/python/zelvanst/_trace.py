@@ -14,6 +14,7 @@ import dataclasses
 import os
 import sys
 import threading
+import typing
 
 from . import _layout
 from ._library import io
@@ -34,13 +35,14 @@ class TraceRecord:
 _calls = threading.local()  # .records: the current call's list, or None
 
 
-def _text(value):
+def _text(value: typing.Optional[bytes]) -> str:
     return value.decode("utf-8", "replace") if value is not None else ""
 
 
-def _on_record(context, routine, code, reason, file, line):
+def _on_record(context: typing.Optional[int], routine: typing.Optional[bytes], code: int,
+               reason: typing.Optional[bytes], file: typing.Optional[bytes], line: int) -> None:
     record = TraceRecord(_text(routine), code, _text(reason), _text(file), line)
-    records = getattr(_calls, "records", None)
+    records: typing.Optional[typing.List[TraceRecord]] = getattr(_calls, "records", None)
     if records is not None:
         records.append(record)
     elif os.environ.get("ZVA_TRACE"):
@@ -53,16 +55,16 @@ io.ZVA_Trace_SetHandler(_handler, None)
 
 
 @atexit.register
-def _uninstall():
+def _uninstall() -> None:
     # Nothing may call back into an interpreter that is shutting down.
-    io.ZVA_Trace_SetHandler(_layout.TraceHandler(), None)
+    io.ZVA_Trace_SetHandler(_layout.TraceHandler(0), None)  # the null handler
 
 
 @contextlib.contextmanager
-def capture():
+def capture() -> typing.Iterator[typing.List[TraceRecord]]:
     """Collects the records that this thread's library calls write while the
     block runs, and only those, into the list it yields."""
-    records = []
+    records: typing.List[TraceRecord] = []
     outer = getattr(_calls, "records", None)
     _calls.records = records
     try:
