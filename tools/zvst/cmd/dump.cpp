@@ -13,8 +13,10 @@
 #include "lib/io/input.h"
 #include "lib/io/input_format.h"
 #include "lib/io/output.h"
+#include "lib/lists/checksum_lines.h"
 #include "lib/lists/library_calls.h"
 #include "lib/lists/signed_list.h"
+#include "lib/run/messages.h"
 #include "lib/text/asn_text.h"
 #include "lib/text/escape.h"
 #include "lib/text/times.h"
@@ -212,6 +214,7 @@ void RenderText(const ojson &value, int indent, std::string *out) {
 
 struct DumpOptions {
   std::string path;
+  std::string format = "text";  // text, json (as --json) or sha256sum
   OutputOptions output;
   SignerCertChoice signer;
   TrustOptions trust;
@@ -270,7 +273,41 @@ Bytes DumpedDer(const std::string &path) {
   return BlockDer(format.blocks.front());
 }
 
+// --format sha256sum: the names and digests of a signed sign token list
+// whose signature and signer were checked, as a checksum file; nothing is
+// printed of a list that is refused.
+void PrintChecksumFile(const DumpOptions &options, const DecodedPdu &decoded, int pdu,
+                       const Bytes &der) {
+  if (pdu != PDU_SIGN_TOKEN_SIGNED) {
+    ThrowInputError(
+        options.path,
+        "--format sha256sum prints the files of a signed sign token "
+        "list; this is " +
+            std::string(pdu == PDU_TOKEN_DIST_URL_SIGNED ? "a signed URL list"
+                                                         : "no signed sign token list"));
+  }
+  const SignatureCheck check = CheckSignature(options, ListKind::kTokens, der);
+  if (check.error) throw *check.error;
+  const auto &envelope = decoded.as<ZVA_ASN_SignedEnvelope>();
+  WriteOutput("-", ChecksumFileText(envelope.to_be_signed.token_list.first,
+                                    DisplayInputName(options.path)));
+  PrintNote(DisplayInputName(options.path) + ": signature verified; " + check.detail);
+}
+
+// The one output format asked for; --json is --format json.
+void CheckFormat(const DumpOptions &options) {
+  if (options.output.json && options.format != "text" && options.format != "json") {
+    throw ToolError(ErrorKind::kUsage, "--json is --format json; give one format");
+  }
+  if (options.format == "sha256sum" && !options.signer.given()) {
+    throw ToolError(ErrorKind::kUsage,
+                    "--format sha256sum prints only a list that verifies; give the signer's "
+                    "certificate: --cert FILE or --certs FILE|DIR");
+  }
+}
+
 int RunDump(const DumpOptions &options) {
+  CheckFormat(options);
   const Bytes der = DumpedDer(options.path);
   const ZVA_BIN in = ViewOf(der);
   int reported = 0;  // the code to report when nothing decodes
@@ -279,6 +316,10 @@ int RunDump(const DumpOptions &options) {
     const int code = ZVA_ASN_DecodePDU(&record, &in, pdu);
     if (code == 0) {
       const DecodedPdu decoded(record, pdu);
+      if (options.format == "sha256sum") {
+        PrintChecksumFile(options, decoded, pdu, der);
+        return kExitOk;
+      }
       ojson document = RecordJson(decoded, pdu, der);
       const std::optional<ListKind> kind = KindOfPdu(pdu);
       if (!kind && options.signer.given()) {
@@ -290,7 +331,7 @@ int RunDump(const DumpOptions &options) {
         document = WithSignatureCheck(document, *check);
       }
       std::string text;
-      if (options.output.json) {
+      if (options.output.json || options.format == "json") {
         // ASCII only: every character beyond it as \uXXXX, so C1 controls and
         // bidirectional overrides of the file cannot reach a terminal raw.
         text = document.dump(2, ' ', true, ojson::error_handler_t::replace) + "\n";
@@ -320,12 +361,22 @@ void AddDumpCommand(CLI::App &app, Dispatch *dispatch) {
           "the file to show, a FILE");
   AddOutputOptions(*command, &options->output,
                    OutputSpec{nullptr, false, "print JSON instead of text"});
+  command
+      ->add_option("--format", options->format,
+                   "text (the default), json (as --json), or sha256sum: a verified signed sign "
+                   "token list's names and digests as lines sha256sum -c checks (other "
+                   "digests: the tagged lines of sha384sum --tag and cksum -c); needs --cert "
+                   "or --certs")
+      ->type_name("text|json|sha256sum")
+      ->check(OneOf({"text", "json", "sha256sum"}));
   AddSignerCertOptions(*command, &options->signer, SignerCertNeed::kOptional);
   AddTrustOptions(*command, &options->trust);
   command->footer(
       "A signed list's signature is not checked unless the signer's certificate is given:\n"
       "dump then says \"check: signature verified\", or why not with exit status 1.\n\n"
-      "Example:\n  zvst dump urls.signed --cert cert.pem\n  zvst dump cert.pem --json");
+      "Example:\n  zvst dump urls.signed --cert cert.pem\n  zvst dump cert.pem --json\n"
+      "  zvst dump tree.signed --cert fw.pem --format sha256sum > tree.sha256 &&\n"
+      "    (cd tree && sha256sum -c ../tree.sha256)");
   BindAction(*command, dispatch, options, RunDump);
 }
 
