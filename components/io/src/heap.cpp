@@ -7,6 +7,8 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include "zva_io.h"
@@ -59,7 +61,12 @@ bool InjectedFailureDue() {
 // to a request they fit closely. Process-wide, under one lock (big blocks are
 // rare, a lock per one costs nothing against clearing it) and bounded in
 // count and bytes, so what the heap holds on to is at most what one such
-// call had live, whatever the number of threads. Kept blocks are not live:
+// call had live, whatever the number of threads. A kept block's pages are
+// handed back to the kernel lazily (MADV_FREE): the kernel takes them
+// whenever it needs memory, without writing them anywhere, and until then a
+// block handed out again is written without a page fault. So what a process
+// keeps after a call is at most 256 MiB of address space, none of it memory
+// the system cannot have back. Kept blocks are not live:
 // the count goes down when the caller frees a block and up when one is handed
 // out again, and an injected failure comes before any lookup.
 #if defined(__GLIBC__)
@@ -147,9 +154,28 @@ void *AllocateZeroed(size_t bytes) {
   return std::calloc(bytes, 1);
 }
 
+// The whole pages of a block, given back to the kernel lazily; their
+// contents are lost whenever the kernel takes them (they read as zero), which
+// is no loss, as a block handed out again is cleared first.
+void GiveBackLazily(void *block, size_t capacity) {
+#if defined(MADV_FREE)
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t first = (start + page - 1) & ~(page - 1);
+  const uintptr_t end = (start + capacity) & ~(page - 1);
+  if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_FREE);
+#else
+  (void)block;
+  (void)capacity;
+#endif
+}
+
 void Release(void *block) {
   const size_t capacity = malloc_usable_size(block);
-  if (capacity >= kBigBlock && Kept().Keep(block, capacity)) return;
+  if (capacity >= kBigBlock) {
+    GiveBackLazily(block, capacity);
+    if (Kept().Keep(block, capacity)) return;
+  }
   std::free(block);
 }
 
