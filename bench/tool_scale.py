@@ -18,6 +18,13 @@ The sizes can be narrowed for a quick run:
     ZVA_BENCH_LARGE_MIB=1024         the single large file, MiB (0: skip)
     ZVA_BENCH_MANY=10000             files of 100 KiB (0: skip)
     ZVA_BENCH_JOBS="4 8"             also verify with these -j values
+    ZVA_BENCH_CORES=6                also verify pinned to this many cores at
+                                     its default -j (0: skip)
+    ZVA_BENCH_PARALLEL="8x256"       verify COUNT files of SIZE MiB with
+                                     -j COUNT against -j 1 ("": skip)
+    ZVA_BENCH_LIST_ENTRIES=0         the peak memory of verify --all of a
+                                     list of this many empty files (1000000
+                                     for the bound zvst(1) states)
     ZVA_BENCH_WALK="100000x1024/1000"  the tree of sign --all: COUNT files of
                                      SIZE bytes in FOLDERS folders ("": skip)
 """
@@ -41,27 +48,45 @@ EXTRA_JOBS = [int(j) for j in os.environ.get("ZVA_BENCH_JOBS", "").split()]
 LARGE_MIB = int(os.environ.get("ZVA_BENCH_LARGE_MIB", "1024"))
 MANY = int(os.environ.get("ZVA_BENCH_MANY", "10000"))
 WALK = os.environ.get("ZVA_BENCH_WALK", "100000x1024/1000")
+CORES = int(os.environ.get("ZVA_BENCH_CORES", "6"))
+PARALLEL = os.environ.get("ZVA_BENCH_PARALLEL", "8x256")
+LIST_ENTRIES = int(os.environ.get("ZVA_BENCH_LIST_ENTRIES", "0"))
 SIGNIFY = "signify-openbsd"
 MEMORY_SLACK = 64 << 20
+# tokens verify streams each file through a fixed buffer: its peak does not
+# grow with the file.
+VERIFY_PEAK_LIMIT = 64 << 20
+# tokens verify --all of a list of LIST_ENTRIES entries: the decoded list and
+# its index, about 300 bytes an entry, and the program itself.
+LIST_BYTES_PER_ENTRY = 300
 # (command, jobs, measure) -> goal for ours / theirs; no entry: no goal.
 GOALS = {
     ("sign", "j1", "wall"): 1.0,
     ("sign", "all", "wall"): 0.35,
-    ("verify", "j1", "wall"): 0.9,
-    ("verify", "all", "wall"): 0.45,
-    ("verify", "all", "cpu"): 1.5,
+    ("verify", "j1", "wall"): 0.8,
+    ("verify", "all", "cpu"): 1.2,
+    ("verify", f"cores{CORES}", "wall"): 0.30,
+    ("verify", f"cores{CORES}", "cpu"): 1.0,
     # sign --all against sign --files-from of the same names, at the same -j.
     ("sign --all", "j1", "wall"): 1.1,
     ("sign --all", "all", "wall"): 1.1,
 }
 
 
-def run(args, cwd, stdin=None):
+def pinned(cores):
+    """A preexec_fn that keeps the child on the first cores CPUs it may use."""
+    if not cores:
+        return None
+    allowed = sorted(os.sched_getaffinity(0))[:cores]
+    return lambda: os.sched_setaffinity(0, allowed)
+
+
+def run(args, cwd, stdin=None, cores=0):
     """Runs one command; returns (seconds, peak resident bytes, CPU seconds)."""
     with open(stdin if stdin else os.devnull, "rb") as source:
         start = time.perf_counter()
         child = subprocess.Popen(args, cwd=cwd, stdin=source, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.PIPE)
+                                 stderr=subprocess.PIPE, preexec_fn=pinned(cores))
         err = child.stderr.read()
         _, status, usage = os.wait4(child.pid, 0)
         seconds = time.perf_counter() - start
@@ -71,9 +96,9 @@ def run(args, cwd, stdin=None):
     return seconds, usage.ru_maxrss * 1024, usage.ru_utime + usage.ru_stime
 
 
-def best(args, cwd, stdin=None):
+def best(args, cwd, stdin=None, cores=0):
     """(wall, CPU): the best of each over the repeats."""
-    runs = [run(args, cwd, stdin) for _ in range(REPEAT)]
+    runs = [run(args, cwd, stdin, cores) for _ in range(REPEAT)]
     return min(r[0] for r in runs), min(r[2] for r in runs)
 
 
@@ -132,6 +157,11 @@ def tree_rows(zvst, work, count, size):
     }
     for jobs in EXTRA_JOBS:
         times[f"verify_{jobs}"] = best(verify + ["-j", str(jobs)], tree)
+    pinned_cores = CORES if 0 < CORES < len(os.sched_getaffinity(0)) else 0
+    if pinned_cores:
+        # signify is one thread: pinned, it is the same anchor.
+        times[f"verify_theirs_cores{pinned_cores}"] = best(theirs_verify, tree, cores=pinned_cores)
+        times[f"verify_cores{pinned_cores}"] = best(verify, tree, cores=pinned_cores)
     shutil.rmtree(tree)
     rows = []
     size_text = f"{size // 1024} KiB" if size % 1024 == 0 else f"{size} B"
@@ -139,12 +169,17 @@ def tree_rows(zvst, work, count, size):
     for what, theirs, label in (("sign", "sign_theirs", "sha256sum --tag + signify -S -e"),
                                 ("verify", "verify_theirs", "signify -C")):
         jobs_list = ["j1", "all"] + ([str(j) for j in EXTRA_JOBS] if what == "verify" else [])
+        if what == "verify" and pinned_cores:
+            jobs_list.append(f"cores{pinned_cores}")
         for jobs in jobs_list:
             ours = times[f"{what}_{jobs}"]
-            shown = {"j1": "-j 1", "all": f"default -j ({cores} cores)"}.get(jobs, f"-j {jobs}")
+            anchor = times.get(f"{theirs}_{jobs}", times[theirs])
+            shown = {"j1": "-j 1", "all": f"default -j ({cores} cores)",
+                     f"cores{pinned_cores}": f"default -j pinned to {pinned_cores} cores"}.get(
+                         jobs, f"-j {jobs}")
             for measure, index in (("wall", 0), ("cpu", 1)):
                 rows.append((f"tokens {what}, {count} x {size_text}, {shown}, {measure}", label,
-                             ours[index], times[theirs][index], GOALS.get((what, jobs, measure))))
+                             ours[index], anchor[index], GOALS.get((what, jobs, measure))))
     return rows
 
 
@@ -184,6 +219,39 @@ def walk_rows(zvst, work):
     return rows
 
 
+def parallel_rows(zvst, work):
+    """verify of PARALLEL (COUNT files of SIZE MiB) with -j COUNT against
+    -j 1, and sha256sum of the same files."""
+    if not PARALLEL:
+        return []
+    count, _, mib = PARALLEL.partition("x")
+    count, mib = int(count), int(mib)
+    root = os.path.join(work, "parallel")
+    os.makedirs(root)
+    chunk = os.urandom(1 << 20)
+    names = []
+    for i in range(count):
+        name = f"part{i}.bin"
+        with open(os.path.join(root, name), "wb") as f:
+            for _ in range(mib):
+                f.write(chunk)
+        names.append(name)
+    with open(root + ".names", "wb") as f:
+        f.write(b"".join(n.encode() + b"\0" for n in names))
+    key = ["--key", "../key.pem", "--cert", "../cert.pem"]
+    run([zvst, "tokens", "sign", "-C", ".", "--files-from", "-", "-0", *key, "-o",
+         "../parallel.signed"], root, root + ".names")
+    verify = [zvst, "tokens", "verify", "../parallel.signed", "-C", ".", "--all", "--cert",
+              "../cert.pem"]
+    j1 = best(verify + ["-j", "1"], root)
+    jn = best(verify + ["-j", str(count)], root)
+    theirs = best(["sha256sum", *names], root)
+    shutil.rmtree(root)
+    label = f"tokens verify, {count} x {mib} MiB"
+    return [(f"{label}, -j {count}, wall", f"{label}, -j 1", jn[0], j1[0], 0.25),
+            (f"{label}, -j {count}, wall", "sha256sum", jn[0], theirs[0], None)]
+
+
 def memory_rows(zvst, work):
     rows = []
     cases = []
@@ -201,14 +269,21 @@ def memory_rows(zvst, work):
         many = os.path.join(work, "many")
         make_files(many, MANY, 100 << 10)
         cases.append((f"{MANY} files of 100 KiB", many, 100 << 10))
+    if LIST_ENTRIES > 0:
+        listed = os.path.join(work, "listed")
+        make_files(listed, LIST_ENTRIES, 0)
+        cases.append((f"{LIST_ENTRIES} empty files", listed, 0))
     for label, root, largest in cases:
         key = ["--key", "../key.pem", "--cert", "../cert.pem"]
         _, signed_peak, _ = run([zvst, "tokens", "sign", "-C", ".", "--files-from", "-", "-0", *key,
                               "-o", "../mem.signed"], root, root + ".names")
         _, verified_peak, _ = run([zvst, "tokens", "verify", "../mem.signed", "-C", ".", "--all",
                                 "--cert", "../cert.pem"], root)
-        for command, peak in (("sign", signed_peak), ("verify --all", verified_peak)):
-            rows.append((f"tokens {command}, {label}", peak, largest + MEMORY_SLACK))
+        entries = LIST_ENTRIES if largest == 0 else 0
+        verify_limit = VERIFY_PEAK_LIMIT + entries * LIST_BYTES_PER_ENTRY
+        for command, peak, limit in (("sign", signed_peak, largest + MEMORY_SLACK),
+                                     ("verify --all", verified_peak, verify_limit)):
+            rows.append((f"tokens {command}, {label}", peak, limit))
         shutil.rmtree(root)
     return rows
 
@@ -224,6 +299,7 @@ def main():
         keys(work)
         time_rows = [row for count, size in TREES for row in tree_rows(zvst, work, count, size)]
         time_rows += walk_rows(zvst, work)
+        time_rows += parallel_rows(zvst, work)
         mem_rows = memory_rows(zvst, work)
     finally:
         shutil.rmtree(work)
