@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
 """The C interface's manual pages as the build writes them: every exported
-function of the ST library has a page by its own name (man 3 NAME), the page
-it leads to lists it in NAME and gives it in SYNOPSIS with the header's very
-prototype, no page names a function that is not exported, and every page
-renders without a warning.
+function of the four libraries (ST, IO, ASN, CSP) has a page by its own name
+(man 3 NAME), the page it leads to lists it in NAME and gives it in SYNOPSIS
+with its header's very prototype, no page names a function that is not
+exported, and every page renders without a warning.
 
 usage: man3_test.py MAN3_DIR SOURCE_DIR [unittest options]
 """
@@ -24,9 +24,22 @@ def read(path):
         return f.read()
 
 
-def exported_functions():
-    text = read(os.path.join(SOURCE_DIR, "service", "st", "exports.txt"))
+# Each library: its folder, its header, and the macro before its exports.
+LIBRARIES = [
+    (os.path.join("service", "st"), "zva_st.h", "ZVA_ST_API"),
+    (os.path.join("components", "io"), "zva_io.h", "ZVA_IO_API"),
+    (os.path.join("components", "asn"), "zva_asn.h", "ZVA_ASN_API"),
+    (os.path.join("components", "csp"), "zva_csp.h", "ZVA_CSP_API"),
+]
+
+
+def library_exports(folder):
+    text = read(os.path.join(SOURCE_DIR, folder, "exports.txt"))
     return [line.strip() for line in text.splitlines() if line.strip()]
+
+
+def exported_functions():
+    return [name for folder, _, _ in LIBRARIES for name in library_exports(folder)]
 
 
 def normalized(prototype):
@@ -35,17 +48,18 @@ def normalized(prototype):
     return prototype.replace("( ", "(").replace(" )", ")")
 
 
-def header_prototypes():
-    text = read(os.path.join(SOURCE_DIR, "service", "st", "include", "zva_st.h"))
+def header_prototypes(folder, header, macro):
+    text = read(os.path.join(SOURCE_DIR, folder, "include", header))
     prototypes = {}
-    for match in re.finditer(r"^ZVA_ST_API (.*?;)", text, re.M | re.S):
+    for match in re.finditer(r"^" + macro + r" (.*?;)", text, re.M | re.S):
         prototype = normalized(match.group(1))
-        prototypes[re.search(r"(ZVA_ST_\w+)\(", prototype).group(1)] = prototype
+        prototypes[re.search(r"(ZVA_\w+)\(", prototype).group(1)] = prototype
     return prototypes
 
 
 def unescaped(roff):
-    return roff.replace("\\&", "").replace("\\(aq", "'").replace("\\e", "\\")
+    return (roff.replace("\\&", "").replace("\\(aq", "'").replace("\\e", "\\")
+            .replace("\\\\", "\\"))
 
 
 def section(page_text, title):
@@ -71,9 +85,13 @@ def pages():
 
 class Man3Test(unittest.TestCase):
     def test_every_exported_function_has_its_page(self):
-        prototypes = header_prototypes()
-        self.assertEqual(sorted(prototypes), sorted(exported_functions()),
-                         "zva_st.h and exports.txt name different functions")
+        prototypes = {}
+        for folder, header, macro in LIBRARIES:
+            declared = header_prototypes(folder, header, macro)
+            self.assertEqual(sorted(declared), sorted(library_exports(folder)),
+                             f"{header} and {folder}/exports.txt name different functions")
+            prototypes.update(declared)
+        self.assertGreater(len(prototypes), 40, "the libraries' exports were not all read")
         for function in exported_functions():
             with self.subTest(function=function):
                 page = resolve(function)
