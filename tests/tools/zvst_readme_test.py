@@ -2,14 +2,18 @@
 """README.md pasted in order, as a reader would, into one shell: every ```sh
 block of the worked examples and of the signer certificate's section, then
 the C program of "Using the libraries from C and C++" built by its own
-pkg-config line and run, all in one bash in one fresh directory, with the
-built zvst first on PATH; the shell must get to the end. Folders entered
+pkg-config line and run, then the Python example run by its own lines, all
+in one bash in one fresh directory, with the built zvst first on PATH; the
+shell must get to the end, and the Python example print what the README
+says it prints. Folders entered
 and variables exported by one example stay for the next, so an example that
 leaves its folder, or reuses another's file names, breaks a later one here.
 
 The C program is built against this build installed into a folder of the
 test's (standing for the README's /opt/zelvan), with the build's compiler and
 flags (ZVST_README_BUILD, ZVST_README_CC); without them that part is left out.
+The Python example runs on that install with ZVST_README_PYTHON as python3
+(Debian's, with python3-cryptography), where the build can load into it.
 """
 import os
 import re
@@ -54,6 +58,16 @@ def c_example(text):
     return programs[0], builds[0]
 
 
+def python_example(text):
+    """(program, run block, printed text) of the Python section."""
+    part = section(text, "Using the library from Python")
+    programs, runs, printed = blocks(part, "python"), blocks(part, "sh"), blocks(part, "text")
+    assert len(programs) == 1 and len(runs) == 1 and len(printed) == 1, \
+        "README.md: not one Python example, its run block and its output"
+    assert "python3 example.py" in runs[0], "README.md: the Python example is not example.py"
+    return programs[0], runs[0], printed[0]
+
+
 def marked(number, block):
     """The block, then a line on standard error saying that it ran through."""
     return f"{block}\necho '@@ README block {number} done' >&2\n"
@@ -72,6 +86,18 @@ class ReadmeExamplesTest(zvst_support.ZvstTestCase):
         block = build_block.replace(PREFIX, shlex.quote(prefix))
         return block.replace("cc -std=c99 ", cc + " -std=c99 ", 1)
 
+    def python_run(self, run_block, work):
+        """The Python example's run block on this build's install, with
+        python3 the test's interpreter, or None."""
+        python = os.environ.get("ZVST_README_PYTHON")
+        if not python or not os.path.isdir(os.path.join(work, "zelvan")):
+            return None
+        bin_dir = os.path.join(work, "python-bin")
+        os.makedirs(bin_dir)
+        os.symlink(python, os.path.join(bin_dir, "python3"))
+        block = run_block.replace(PREFIX, shlex.quote(os.path.join(work, "zelvan")))
+        return f"PATH={shlex.quote(bin_dir)}:$PATH\n{block}"
+
     def test_readme_pasted_in_order_runs(self):
         text = readme()
         script_blocks = shell_blocks(text)
@@ -87,6 +113,12 @@ class ReadmeExamplesTest(zvst_support.ZvstTestCase):
                 with open(os.path.join(self.dir, "check_urls.c"), "w") as f:
                     f.write(program)
                 script_blocks.append(build)
+            python_program, python_block, python_prints = python_example(text)
+            python = self.python_run(python_block, work)
+            if python is not None:
+                with open(os.path.join(self.dir, "example.py"), "w") as f:
+                    f.write(python_program)
+                script_blocks.append(python)
             script = "set -euo pipefail\n" + "".join(
                 marked(number, block) for number, block in enumerate(script_blocks, 1))
             env = dict(os.environ, PATH=os.path.dirname(zvst_support.ZVST) + os.pathsep +
@@ -103,6 +135,8 @@ class ReadmeExamplesTest(zvst_support.ZvstTestCase):
         self.assertEqual(len(done), len(script_blocks), result.stderr[-3000:])
         if build is not None:
             self.assertIn("https://tokens.example.org/dist/card", result.stdout)
+        if python is not None:
+            self.assertIn(python_prints, result.stdout)
 
 
 zvst_support.main()
