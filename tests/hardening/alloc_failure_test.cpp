@@ -479,6 +479,56 @@ Call CspHash(int csp_hash_id, const EVP_MD *md) {
   return call;
 }
 
+// The same digest within a series.
+Call CspSeriesHash(int csp_hash_id, const EVP_MD *md) {
+  Call call = CspHash(csp_hash_id, md);
+  auto series = std::make_shared<ZVA_CSP_HashSeries>();
+  const auto one_digest = call.run;
+  call.run = [series, one_digest] {
+    *series = ZVA_CSP_HashSeries{};
+    if (ZVA_CSP_HashSeries_Begin(series.get()) != 0) return -1;
+    const int32_t code = one_digest();
+    ZVA_CSP_HashSeries_End(series.get());
+    return code;
+  };
+  return call;
+}
+
+// The same digest fed in two pieces to a new stream, whose state is the block.
+Call CspDigestStream(int csp_hash_id, const EVP_MD *md) {
+  struct State {
+    ZVA_CSP_DigestStream stream{};
+    Bytes digest, expected;
+  };
+  auto state = std::make_shared<State>();
+  static const std::string data = "the bytes to digest";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr), 1);
+  state->expected.assign(digest, digest + length);
+  Call call;
+  call.run = [state, csp_hash_id] {
+    int32_t code = ZVA_CSP_DigestStream_Begin(&state->stream, csp_hash_id);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
+    if (code == 0) code = ZVA_CSP_DigestStream_Update(&state->stream, bytes, 5);
+    if (code == 0) code = ZVA_CSP_DigestStream_Update(&state->stream, bytes + 5, data.size() - 5);
+    uint8_t value[ZVA_CSP_MAX_DIGEST_LENGTH];
+    uint32_t value_length = 0;
+    if (code == 0) code = ZVA_CSP_DigestStream_Final(&state->stream, value, &value_length);
+    if (code == 0) state->digest.assign(value, value + value_length);
+    return code;
+  };
+  call.release = [state] {
+    ZVA_CSP_DigestStream_Free(&state->stream);
+    state->digest.clear();
+  };
+  call.check = [state] { return state->digest == state->expected ? "" : "digest differs"; };
+  call.codes = {ZVA_CSP_ERR_OUT_OF_MEMORY};
+  call.untouched = [state] { return state->stream.state == nullptr ? "" : "stream state set"; };
+  call.inputs = state;
+  return call;
+}
+
 // A SHA-256 signature checked with the key and parameters that the signer's
 // certificate carries, as the library hands them over.
 Call CspVerify(const Signer &signer, int sign_id) {
@@ -635,6 +685,12 @@ std::vector<AllocCase> Cases() {
       {"ZVA_CSP_Hash_SHA512_256",
        [] { return CspHash(ZVA_CSP_HASH_SHA512_256, EVP_sha512_256()); }},
       {"ZVA_CSP_Hash_SHA3_256", [] { return CspHash(ZVA_CSP_HASH_SHA3_256, EVP_sha3_256()); }},
+      {"ZVA_CSP_HashSeries_Hash_SHA256",
+       [] { return CspSeriesHash(ZVA_CSP_HASH_SHA256, EVP_sha256()); }},
+      {"ZVA_CSP_DigestStream_SHA256",
+       [] { return CspDigestStream(ZVA_CSP_HASH_SHA256, EVP_sha256()); }},
+      {"ZVA_CSP_DigestStream_SHA3_256",
+       [] { return CspDigestStream(ZVA_CSP_HASH_SHA3_256, EVP_sha3_256()); }},
       {"ZVA_CSP_VerifySignature_RSA",
        [] {
          const Material &m = Inputs();
