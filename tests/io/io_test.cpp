@@ -40,8 +40,15 @@ TEST_F(IoTest, InjectedFailureHitsTheNthAllocationOnceOnThisThreadOnly) {
     ZVA_free(p);
   });
   other.join();
+  EXPECT_EQ(ZVA_IO_InjectedFailureFired(), 0);  // not yet
   void *c = ZVA_calloc(1, 1);
+  EXPECT_EQ(ZVA_IO_InjectedFailureFired(), 1);
   void *d = ZVA_calloc(1, 1);
+  ZVA_IO_FailAllocationAfter(-1);  // disarming keeps the answer
+  EXPECT_EQ(ZVA_IO_InjectedFailureFired(), 1);
+  ZVA_IO_FailAllocationAfter(5);  // arming forgets it
+  EXPECT_EQ(ZVA_IO_InjectedFailureFired(), 0);
+  ZVA_IO_FailAllocationAfter(-1);
   EXPECT_NE(a, nullptr);
   EXPECT_NE(b, nullptr);
   EXPECT_EQ(c, nullptr);
