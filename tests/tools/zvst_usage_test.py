@@ -87,6 +87,8 @@ CASES = [
      None),
     (["urls", "verify", "urls.signed", "--cert"], 2, "err",
      "zvst: --cert needs a value: --cert FILE", None),
+    (["urls", "verify", "urls.signed", "--cert", "rsa.pem", "--cert", "ec.pem"], 2, "err",
+     "zvst: --cert is given more than once: give it once, --cert FILE", None),
     (["dump", "urls.signed", "--cert", "rsa.pem", "--certs", "rsa.pem"], 2, "err",
      "zvst: give one of --cert FILE and --certs FILE|DIR, not both", None),
     # A number out of its range, or no number at all.

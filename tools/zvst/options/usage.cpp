@@ -2,6 +2,7 @@
 #include "options/usage.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -138,6 +139,15 @@ std::string ValidatorWords(const std::string &message) {
   return colon == std::string::npos ? message : message.substr(colon + 2);
 }
 
+// An option given more values than it takes (given twice), or none.
+std::string ValueCountText(const CLI::Option &option) {
+  const size_t most = static_cast<size_t>(std::max(option.get_items_expected_max(), 1));
+  if (option.results().size() > most) {
+    return OptionName(option) + " is given more than once: give it once, " + HowToGive(option);
+  }
+  return OptionName(option) + " needs a value: " + HowToGive(option);
+}
+
 std::string ArgumentsText(const CLI::App &command) {
   std::vector<std::string> names;
   for (const CLI::Option *option : command.get_options()) {
@@ -248,7 +258,7 @@ std::string UsageErrorText(const CLI::App &app, const CLI::ParseError &error) {
     text = ExtrasText(app, command, path);
   } else if (dynamic_cast<const CLI::ArgumentMismatch *>(&error) != nullptr) {
     const CLI::Option *option = NamedInMessage(command, error.what());
-    if (option != nullptr) text = OptionName(*option) + " needs a value: " + HowToGive(*option);
+    if (option != nullptr) text = ValueCountText(*option);
   } else if (dynamic_cast<const CLI::ValidationError *>(&error) != nullptr) {
     const CLI::Option *option = NamedInMessage(command, error.what());
     if (option != nullptr) text = OptionName(*option) + ": " + ValidatorWords(error.what());
