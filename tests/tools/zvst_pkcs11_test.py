@@ -356,7 +356,9 @@ class Pkcs11Test(ZvstTestCase):
                                 r"\n    (pkcs11:\S*;object=" + label + f";id=%{key_id}" +
                                 r";type=private)\n", out)
                 self.assertIsNotNone(uri, out)
-                self.assertIn(f"public key  {description.split()[0]}\n    pkcs11:", out)
+                # The public key's size too, read from its own attributes.
+                self.assertRegex(out, r"public key  " + description + r"\n    pkcs11:\S*;object=" +
+                                 label + f";id=%{key_id};type=public\n")
                 # What the list shows is what --key takes.
                 self.sign("urls", uri.group(1), label + ".pem", "--passin", "pass:" + PIN)
                 self.assertVerifies("urls", "out.signed", label + ".pem")
@@ -372,6 +374,10 @@ class Pkcs11Test(ZvstTestCase):
             self.assertIn(f";token={token}\n", out)
         self.assertNotIn("private key  ", out)
         self.assertIn("private keys are listed after logging in: add --login", out)
+        # Public keys are described whether or not their private halves are
+        # listed.
+        for description in ("RSA 2048", "EC P-256", "EC P-384", "EC P-521"):
+            self.assertIn(f"public key  {description}\n", out)
         self.assertRun(2, ["pkcs11", "list", "--pkcs11-module", self.path("missing.so")],
                        "no such PKCS #11 module")
 

@@ -7,6 +7,7 @@
 
 #include "cmd/commands.h"
 #include "lib/crypto/key_policy.h"
+#include "lib/pkcs11/public_key.h"
 #include "lib/pkcs11/token.h"
 #include "lib/text/escape.h"
 #include "options/bind.h"
@@ -23,29 +24,33 @@ struct ListOptions {
   std::string passin;
 };
 
-// "RSA 2048", "EC P-256" for a private key: libp11's handle for it describes
-// it (no key material leaves the token to make it). A public key gives its
-// type only: libp11 (0.4) never frees the handle of a public key object,
-// and with it a copy of the PIN; the size is shown on its private key.
-std::string DescribeTokenKey(PKCS11_KEY *key, bool is_private) {
+// "RSA 2048", "EC P-256": libp11's handle describes a private key (no key
+// material leaves the token to make it); a public key is described from its
+// attributes, read on a session of zvst's own (lib/pkcs11/public_key.h),
+// as libp11 never frees the handle it would give for one. Where its
+// attributes cannot be read, its type alone.
+std::string DescribeTokenKey(const std::string &module_path, PKCS11_SLOT *slot, PKCS11_KEY *key,
+                             bool is_private) {
   if (is_private) {
     PkeyPtr pkey(PKCS11_get_private_key(key));
     if (pkey) return DescribeKey(pkey.get());
     ERR_clear_error();
-  } else {
-    switch (PKCS11_get_key_type(key)) {
-      case EVP_PKEY_RSA:
-        return "RSA";
-      case EVP_PKEY_EC:
-        return "EC";
-      default:
-        break;
-    }
+    return "(a key type libp11 does not drive)";
   }
-  return "(a key type libp11 does not drive)";
+  const std::string described = DescribePublicKeyObject(
+      module_path, PKCS11_get_slotid_from_slot(slot), key->id, key->id_len, key->label);
+  if (!described.empty()) return described;
+  switch (PKCS11_get_key_type(key)) {
+    case EVP_PKEY_RSA:
+      return "RSA";
+    case EVP_PKEY_EC:
+      return "EC";
+    default:
+      return "(a key type libp11 does not drive)";
+  }
 }
 
-void PrintKeys(PKCS11_SLOT *slot, bool is_private) {
+void PrintKeys(const std::string &module_path, PKCS11_SLOT *slot, bool is_private) {
   PKCS11_KEY *keys = nullptr;
   unsigned int count = 0;
   const int status = is_private ? PKCS11_enumerate_keys(slot->token, &keys, &count)
@@ -58,7 +63,8 @@ void PrintKeys(PKCS11_SLOT *slot, bool is_private) {
   const char *type = is_private ? "private" : "public";
   for (unsigned int i = 0; i < count; ++i) {
     PKCS11_KEY *key = &keys[i];
-    std::printf("  %s key  %s\n    %s\n", type, DescribeTokenKey(key, is_private).c_str(),
+    std::printf("  %s key  %s\n    %s\n", type,
+                DescribeTokenKey(module_path, slot, key, is_private).c_str(),
                 ObjectUri(*slot->token, key->label, key->id, key->id_len, type).c_str());
   }
 }
@@ -97,9 +103,9 @@ int RunList(const ListOptions &options) {
     if (hidden) {
       std::printf("  (private keys are listed after logging in: add --login)\n");
     } else {
-      PrintKeys(slot, true);
+      PrintKeys(module->path(), slot, true);
     }
-    PrintKeys(slot, false);
+    PrintKeys(module->path(), slot, false);
     PrintCertificates(slot);
   }
   return kExitOk;
