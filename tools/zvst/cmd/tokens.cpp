@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // zvst tokens encode|sign|wrap|verify: sign token lists, whose tokens are
 // files named by their paths.
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -13,6 +16,8 @@
 #include "cmd/wrap.h"
 #include "lib/crypto/certificates.h"
 #include "lib/crypto/key_policy.h"
+#include "lib/io/input.h"
+#include "lib/io/input_format.h"
 #include "lib/io/output.h"
 #include "lib/lists/signed_files.h"
 #include "lib/lists/signing.h"
@@ -155,6 +160,25 @@ void RefuseStandardInput(const TokenNameOptions &names) {
   }
 }
 
+// -o inside the tree may replace a list of ours (recognised by its bytes:
+// a signed sign token list, or the to-be-signed one encode writes), as
+// signing a tree again in place needs, but no other file of the tree: that
+// file would be left out of the list and then overwritten.
+void RefuseOutputOverTreeFile(const std::string &out, const BaseDirectory &dir) {
+  const std::optional<Bytes> replaced = ReadOutputTarget(out, kSignedListLimit.most);
+  struct stat top {};
+  if (!replaced || fstatat(dir.fd(), ".", &top, 0) != 0 || !OutputLiesBeneath(out, top) ||
+      HoldsSignedList(*replaced, ListKind::kTokens) ||
+      DescribeDer(*replaced) == "a to-be-signed sign token list") {
+    return;
+  }
+  throw ToolError(ErrorKind::kUsage,
+                  out +
+                      ": a file of the tree being signed, not a sign token list; -o may "
+                      "replace only a list of ours there (write the list outside " +
+                      dir.Described() + ")");
+}
+
 // The names of every regular file the walk of the tree finds; out, the
 // list being written, is never one of them. *summary says what was found.
 std::vector<TokenName> WalkedNames(const TokenNameOptions &names, const TreeOptions &tree,
@@ -164,6 +188,7 @@ std::vector<TokenName> WalkedNames(const TokenNameOptions &names, const TreeOpti
     throw ToolError(ErrorKind::kUsage,
                     "--all lists every file beneath the directory; name no files with it");
   }
+  RefuseOutputOverTreeFile(out, dir);
   const TokenTree walked = WalkTokenTree(dir, tree.excludes, out, names.Jobs());
   if (walked.files.empty()) {
     ThrowInputError(dir.Described(), "no regular file to list (" + DescribeTokenTree(walked) + ")");

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "lib/run/errors.h"
 
@@ -29,6 +30,8 @@ class ScopedFd {
   ScopedFd(const ScopedFd &) = delete;
   ScopedFd &operator=(const ScopedFd &) = delete;
   int get() const { return fd_; }
+  // The descriptor, no longer closed by the guard.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;

@@ -90,9 +90,7 @@ void ClaimStandardInput(const std::string &what) {
   owner = what;
 }
 
-void CheckNotAnInput(const std::string &path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return;  // a new file
+void CheckNotAnInput(const struct stat &info, const std::string &path) {
   if (const InputIdentity *input = FindInput(info)) {
     const std::string which = input->name == path ? "" : " (" + input->name + ")";
     throw ToolError(ErrorKind::kUsage, path + ": is an input of this command" + which +

@@ -35,8 +35,9 @@ void DeclareStandardInputReader(const std::string &reader);
 // "--passin stdin".
 void ClaimStandardInput(const std::string &what);
 
-// Refuses (exit 2) a path that is the same file as a recorded input.
-void CheckNotAnInput(const std::string &path);
+// Refuses (exit 2) an output path whose file (info: its stat, or the
+// fstat of its descriptor) is the same file as a recorded input.
+void CheckNotAnInput(const struct stat &info, const std::string &path);
 
 }  // namespace zvst
 

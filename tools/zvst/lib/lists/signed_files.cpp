@@ -85,6 +85,14 @@ Bytes ReadSignedList(const std::string &path, ListKind kind) {
       wanted, kind);
 }
 
+bool HoldsSignedList(std::span<const uint8_t> bytes, ListKind kind) {
+  const ObjectKind &wanted = SignedListInput(kind);
+  const InputFormat format = DecideInputFormat(bytes, wanted, "");
+  if (format.der) return DescribeDer(bytes) == wanted.what;
+  return format.error.empty() && format.blocks.size() == 1 &&
+         DescribeDer(BlockDer(format.blocks.front())) == wanted.what;
+}
+
 namespace {
 
 Bytes Armour(ListKind kind, const Bytes &der) {

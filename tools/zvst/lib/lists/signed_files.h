@@ -27,6 +27,10 @@ const ObjectKind &SignedListInput(ListKind kind);
 // certificate), an armour of another kind or more than one.
 Bytes ReadSignedList(const std::string &path, ListKind kind);
 
+// Whether bytes are a signed list of kind as zvst writes one: its DER, or
+// its armour standing alone. Nothing is checked but its outline.
+bool HoldsSignedList(std::span<const uint8_t> bytes, ListKind kind);
+
 // Writes a signed list to path as DER, or armoured when pem is set (text,
 // so it may go to a terminal).
 void WriteSignedList(const std::string &path, ListKind kind, const Bytes &der, bool pem);
