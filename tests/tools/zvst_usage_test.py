@@ -179,6 +179,7 @@ PARSER_WORDS = re.compile("|".join([
     r"too many inputs for a flag", r"Run with --help", r"Too many positional", r"should not see",
     r"Validation failed", r"(File|Directory|Path) does not exist", r"[Nn]ot a number", r"Value \S+ not",
     r"\[Exactly", r"\[At most", r"\[At least", r"\[Between", r"Print this help message",
+    r"REQUIRED", r"Needs:", r"Excludes:",
     r" TEXT\b", r" INT\b", r" UINT\b", r":\{"]))
 
 

@@ -30,10 +30,17 @@ bool IsRepeatable(const CLI::Option &option) {
 
 class HelpFormatter : public CLI::Formatter {
  public:
+  // The parser's labels in zvst's words: "--crl FILE (repeatable) (needs
+  // --ca)", "--key FILE|URI (required)".
   std::string make_option_opts(const CLI::Option *option) const override {
     std::string text = CLI::Formatter::make_option_opts(option);
     const size_t more = text.find(" ...");
     if (IsRepeatable(*option) && more != std::string::npos) text.replace(more, 4, " (repeatable)");
+    const size_t required = text.find(" REQUIRED");
+    if (required != std::string::npos) text.replace(required, 9, " (required)");
+    const size_t needs = text.find(" Needs:");
+    if (needs != std::string::npos)
+      text = text.substr(0, needs) + " (needs" + text.substr(needs + 7) + ")";
     return text;
   }
   // A group's own description only: what must be given is said there

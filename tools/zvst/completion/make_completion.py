@@ -50,8 +50,8 @@ def indent(line):
     return len(line) - len(line.lstrip(" "))
 
 
-# What CLI11 may print after an option's names and type, in the same column.
-REQUIREMENT_WORDS = ("Needs:", "Excludes:", "REQUIRED")
+# What the help may print after an option's names and type, in the same column.
+REQUIREMENT_WORDS = ("(needs", "(required)", "Needs:", "Excludes:", "REQUIRED")
 # A type that is its values: "leaf|all", "codesign".
 LITERAL_VALUES = re.compile(r"[a-z0-9][a-z0-9-]*(\|[a-z0-9][a-z0-9-]*)*")
 
