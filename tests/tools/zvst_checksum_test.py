@@ -79,6 +79,17 @@ class ResultLinesTest(ChecksumCase):
         self.assertIn("back\\slash: OK\n", expected)
         self.assertEqual(out, expected)
 
+    def test_counts_are_plain_digits_everywhere(self):
+        # As sha256sum and find print numbers: the walk's summary and
+        # verify's alike, past a thousand too.
+        write_tree(self.path("many"), [f"d{i % 10}/f{i:04}" for i in range(1001)])
+        _, err = self.assertRun(0, ["tokens", "sign", "--all", "-C", "many", *self.KEY, "-o",
+                                    "many.signed"])
+        self.assertEqual(err, "zvst: 1001 files listed\n")
+        _, err = self.assertRun(0, ["tokens", "verify", "many.signed", "-C", "many", "--all",
+                                    "--cert", "c.pem"])
+        self.assertIn("zvst: 1001 of 1001 listed files proven by many.signed", err)
+
     def test_names_sha256sum_prints_raw_are_escaped_and_marked(self):
         # A terminal would act on these: sha256sum -c prints them as they
         # are, zvst marks the line with a backslash and escapes them.
