@@ -381,6 +381,81 @@ TEST_F(MalformedTest, EachInputGetsItsCode) {
   EXPECT_TRUE(trace_.records().empty());
 }
 
+// The certificate's SubjectPublicKeyInfo (tbs index 6) from its algorithm and
+// key elements.
+Bytes V3WithKeyInfo(const std::function<Bytes(const Bytes &alg, const Bytes &key)> &make) {
+  return V3With([&](CertParts &p) {
+    const std::vector<Bytes> info = Children(p.tbs[6]);
+    p.tbs[6] = make(info.at(0), info.at(1));
+  });
+}
+
+// A BIT STRING element with its unused-bits octet replaced.
+Bytes WithUnusedBits(const Bytes &bit_string, uint8_t unused) {
+  Bytes contents(bit_string.begin() + (bit_string[1] & 0x80 ? 2 + (bit_string[1] & 0x7f) : 2),
+                 bit_string.end());
+  contents[0] = unused;
+  return Tlv(0x03, contents);
+}
+
+// A certificate's own fields and the envelope's serial number are strict:
+// the key's BIT STRING, nothing after it, an algorithm with its identifier,
+// a serial number that is an INTEGER.
+TEST_F(MalformedTest, CertificateFieldsAreStrict) {
+  const int k136 = PDU_CERTIFICATE, k250 = PDU_TOKEN_DIST_URL_SIGNED;
+  const Bytes no_signature = Tlv(0x03, Hex("00"));
+  const Case cases[] = {
+      {"key info as made", k136, V3WithKeyInfo([](const Bytes &a, const Bytes &k) {
+         return Seq({a, k});
+       }),
+       0},
+      {"key with unused-bits octet 08", k136, V3WithKeyInfo([](const Bytes &a, const Bytes &k) {
+         return Seq({a, WithUnusedBits(k, 8)});
+       }),
+       ZVA_ASN_ERR_MALFORMED},
+      {"key with unused-bits octet ff", k136, V3WithKeyInfo([](const Bytes &a, const Bytes &k) {
+         return Seq({a, WithUnusedBits(k, 0xff)});
+       }),
+       ZVA_ASN_ERR_MALFORMED},
+      {"key info with a field after the key", k136,
+       V3WithKeyInfo([](const Bytes &a, const Bytes &k) {
+         return Seq({a, k, Hex("0500")});
+       }),
+       ZVA_ASN_ERR_STRUCTURE},
+      {"key info with an empty algorithm", k136, V3WithKeyInfo([](const Bytes &, const Bytes &k) {
+         return Seq({Hex("3000"), k});
+       }),
+       ZVA_ASN_ERR_STRUCTURE},
+      {"key info without the key", k136,
+       V3WithKeyInfo([](const Bytes &a, const Bytes &) { return Seq({a}); }),
+       ZVA_ASN_ERR_STRUCTURE},
+      {"key as OCTET STRING", k136, V3WithKeyInfo([](const Bytes &a, const Bytes &k) {
+         Bytes octets = k;
+         octets[0] = 0x04;
+         return Seq({a, octets});
+       }),
+       ZVA_ASN_ERR_STRUCTURE},
+      {"certificate serial as INTEGER", k136,
+       V3With([](CertParts &p) { p.tbs[1] = Hex("020107"); }), 0},
+      {"certificate serial as OCTET STRING", k136,
+       V3With([](CertParts &p) { p.tbs[1] = Hex("040107"); }), ZVA_ASN_ERR_STRUCTURE},
+      {"certificate serial as ENUMERATED", k136,
+       V3With([](CertParts &p) { p.tbs[1] = Hex("0a0107"); }), ZVA_ASN_ERR_STRUCTURE},
+      {"envelope serial as INTEGER", k250, UrlEnvelope(no_signature, Signer(Hex("020107"))), 0},
+      {"envelope serial as OCTET STRING", k250, UrlEnvelope(no_signature, Signer(Hex("040107"))),
+       ZVA_ASN_ERR_STRUCTURE},
+      {"envelope serial as ENUMERATED", k250, UrlEnvelope(no_signature, Signer(Hex("0a0107"))),
+       ZVA_ASN_ERR_STRUCTURE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZVA_BIN in{static_cast<uint32_t>(c.der.size()), const_cast<uint8_t *>(c.der.data())};
+    void *record = nullptr;
+    EXPECT_EQ(ZVA_ASN_DecodePDU(&record, &in, c.pdu), c.code);
+    ZVA_ASN_FreePDU(record, c.pdu);
+  }
+}
+
 TEST_F(MalformedTest, NullArgumentsAreRefused) {
   const Bytes der = UrlList();
   ZVA_BIN in{static_cast<uint32_t>(der.size()), const_cast<uint8_t *>(der.data())};
