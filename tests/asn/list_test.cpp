@@ -392,6 +392,14 @@ const EncodeFailure kEncodeFailures[] = {
      }},
     {"signature OID empty",
      [](Store &, ZVA_ASN_SignedEnvelope &e) { e.signature_alg.algorithm = ZVA_OID{}; }},
+    {"signature OID of 9 octets without data",
+     [](Store &, ZVA_ASN_SignedEnvelope &e) {
+       e.signature_alg.algorithm = ZVA_OID{9, nullptr};
+     }},
+    {"attribute type of 9 octets without data",
+     [](Store &, ZVA_ASN_SignedEnvelope &e) {
+       e.issuer.first_rdn->first_attribute->type = ZVA_OID{9, nullptr};
+     }},
     {"signature OID broken",
      [](Store &s, ZVA_ASN_SignedEnvelope &e) {
        e.signature_alg.algorithm = ZVA_OID{1, s.Data({0x81})};
@@ -457,6 +465,103 @@ TEST_F(ListTest, RecordsWithoutADerFormAreRefused) {
               ZVA_ASN_ERR_CANNOT_ENCODE);
     EXPECT_EQ(out.bin.length, 0u);
     EXPECT_EQ(out.bin.data, nullptr);
+  }
+}
+
+// A token list's digest algorithm without its identifier's octets.
+TEST_F(ListTest, DigestAlgorithmWithoutIdentifierOctetsIsRefused) {
+  for (const ZVA_OID oid : {ZVA_OID{9, nullptr}, ZVA_OID{0, nullptr}}) {
+    SCOPED_TRACE(oid.length);
+    ZVA_ASN_AlgId alg = store_.AlgId(kSha256, {});
+    alg.algorithm = oid;
+    const ZVA_ASN_SignTokenList list = store_.TokenList({store_.Token("a", alg, {1})});
+    OwnedBin out;
+    EXPECT_EQ(ZVA_ASN_EncodePDU(&out.bin, &list, PDU_SIGN_TOKEN_TBS), ZVA_ASN_ERR_CANNOT_ENCODE);
+    EXPECT_EQ(out.bin.data, nullptr);
+  }
+}
+
+// ---- UTF-8 at the boundaries of its forms ---------------------------------------------
+
+struct Utf8Case {
+  const char *name;
+  const char *hex;
+  bool valid;
+};
+
+// RFC 3629 section 4: the first and last of each form, and the sequences just
+// outside them (overlong forms, surrogates, past U+10FFFF).
+const Utf8Case kUtf8[] = {
+    {"C2 7F: second octet below 80", "c27f", false},
+    {"C2 80: U+0080", "c280", true},
+    {"DF BF: U+07FF", "dfbf", true},
+    {"E0 9F BF: overlong U+07FF", "e09fbf", false},
+    {"E0 A0 80: U+0800", "e0a080", true},
+    {"ED 9F BF: U+D7FF", "ed9fbf", true},
+    {"ED A0 80: surrogate U+D800", "eda080", false},
+    {"EE 80 80: U+E000", "ee8080", true},
+    {"F0 80 80 80: overlong U+0000", "f0808080", false},
+    {"F0 8F BF BF: overlong U+FFFF", "f08fbfbf", false},
+    {"F0 90 80 80: U+10000", "f0908080", true},
+    {"F0 9F 90 A2: an emoji", "f09f90a2", true},
+    {"F1 80 80 80: U+40000", "f1808080", true},
+    {"F4 8F BF BF: U+10FFFF", "f48fbfbf", true},
+    {"F4 90 80 80: past U+10FFFF", "f4908080", false},
+    {"F5 80 80 80: no such lead", "f5808080", false},
+    {"C1 BF: overlong lead", "c1bf", false},
+};
+
+// Each case as a text of its own and after twelve ASCII bytes (past the
+// decoder's eight-byte ASCII steps).
+std::vector<std::string> Utf8Texts(const Utf8Case &c) {
+  const Bytes bytes = Hex(c.hex);
+  const std::string text(bytes.begin(), bytes.end());
+  return {text, "report-2027 " + text};
+}
+
+// The texts decoded (in a token name and a URL) are refused with 1014 exactly
+// when they are not UTF-8.
+TEST_F(ListTest, Utf8BoundariesDecoded) {
+  for (const Utf8Case &c : kUtf8) {
+    for (const std::string &text : Utf8Texts(c)) {
+      SCOPED_TRACE(std::string(c.name) + (text.size() > 4 ? ", after ASCII" : ", alone"));
+      const Bytes value = asn_test::Tlv(0x0c, Bytes(text.begin(), text.end()));
+      const Bytes tokens = asn_test::Seq(
+          {asn_test::Seq({value, asn_test::Seq({asn_test::Oid(kSha256)}), asn_test::Octets({1})})});
+      const Bytes urls = asn_test::Seq(
+          {asn_test::Seq({value, asn_test::Seq({asn_test::Seq(
+                                     {asn_test::Utf8("a"), asn_test::Utf8("b"), asn_test::Utf8("c"),
+                                      asn_test::Tlv(0x0a, {0}), asn_test::Utf8("d")})})})});
+      const int expected = c.valid ? 0 : ZVA_ASN_ERR_INVALID_TEXT;
+      Decoded<ZVA_ASN_SignTokenList> token_list(PDU_SIGN_TOKEN_TBS);
+      EXPECT_EQ(token_list.Decode(tokens), expected);
+      if (c.valid && token_list.record != nullptr) {
+        EXPECT_EQ(token_list.record->first->name, text);
+      }
+      Decoded<ZVA_ASN_TokenDistURLList> url_list(PDU_TOKEN_DIST_URL_TBS);
+      EXPECT_EQ(url_list.Decode(urls), expected);
+      if (c.valid && url_list.record != nullptr) {
+        EXPECT_EQ(url_list.record->first->url, text);
+      }
+    }
+  }
+}
+
+// The same texts encoded: refused with 1020 exactly when they are not UTF-8.
+TEST_F(ListTest, Utf8BoundariesEncoded) {
+  for (const Utf8Case &c : kUtf8) {
+    for (const std::string &text : Utf8Texts(c)) {
+      SCOPED_TRACE(std::string(c.name) + (text.size() > 4 ? ", after ASCII" : ", alone"));
+      const int expected = c.valid ? 0 : ZVA_ASN_ERR_CANNOT_ENCODE;
+      const ZVA_ASN_SignTokenList tokens =
+          store_.TokenList({store_.Token(text, store_.AlgId(kSha256, {}), {1})});
+      OwnedBin out;
+      EXPECT_EQ(ZVA_ASN_EncodePDU(&out.bin, &tokens, PDU_SIGN_TOKEN_TBS), expected);
+      ZVA_ASN_DriverInfo *driver =
+          store_.Driver(text, "b", store_.TextChoice(text), 0, store_.TextChoice("d"), nullptr);
+      const ZVA_ASN_TokenDistURLList urls = store_.UrlList({store_.Url(text, {driver})});
+      EXPECT_EQ(ZVA_ASN_EncodePDU(&out.bin, &urls, PDU_TOKEN_DIST_URL_TBS), expected);
+    }
   }
 }
 
