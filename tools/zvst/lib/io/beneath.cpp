@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -39,9 +40,23 @@ std::string BaseDirectory::Described() const {
   return path_.empty() ? "the current directory" : path_;
 }
 
+std::deque<std::string> ResolutionSteps(std::string_view path) {
+  std::deque<std::string> steps;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) steps.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!path.empty() && path.back() == '/') steps.emplace_back(".");
+  return steps;
+}
+
 namespace {
 
 constexpr int kFileOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int kOpenat2Retries = 8;
 
 // A test switches this on to have the walk below serve as on a kernel
 // without openat2(2), so that both are tested (lib/run/test_seams.h).
@@ -49,30 +64,29 @@ constexpr char kSeamNoOpenat2[] = "no-openat2";
 
 // ---- Opening beneath a directory ----------------------------------------------------
 
-// name opened beneath dirfd by a walk of its components, each opened with
-// O_NOFOLLOW: a component that is a symbolic link is read here and its
-// target walked in its place, so ".." and links can never climb above
-// dirfd. An absolute name or link target, or a ".." at the top, fails
-// with EXDEV, as openat2's RESOLVE_BENEATH does.
+// name opened beneath dirfd by a walk of its steps (ResolutionSteps),
+// each opened with O_NOFOLLOW: a step that is a symbolic link is read here
+// and its target walked in its place, so ".." and links can never climb
+// above dirfd. It answers as openat2(2) with RESOLVE_BENEATH does, errno
+// for errno: an absolute name or link target, or a ".." at the top, is
+// EXDEV; a step followed by another ("f/.", "f/") must be a directory
+// (ENOTDIR); a name of PATH_MAX bytes or more is ENAMETOOLONG; more than
+// kMaxSymbolicLinks links is ELOOP.
 int OpenBeneathByWalk(int dirfd, const std::string &name) {
-  if (name.empty()) {
-    errno = ENOENT;
+  if (name.empty() || name.size() >= PATH_MAX || name.front() == '/') {
+    errno = name.empty() ? ENOENT : name.size() >= PATH_MAX ? ENAMETOOLONG : EXDEV;
     return -1;
   }
-  if (name.front() == '/') {
-    errno = EXDEV;
-    return -1;
-  }
-  const bool ends_at_directory = name.back() == '/';
-  std::deque<std::string> rest = PathComponents(name);
+  std::deque<std::string> rest = ResolutionSteps(name);
   std::vector<ScopedFd> entered;  // the directories walked into, below dirfd
   int links = 0;
   for (;;) {
     const int at = entered.empty() ? dirfd : entered.back().get();
     if (rest.empty()) return openat(at, ".", kFileOpenFlags);  // the name ends at a directory
-    const std::string part = std::move(rest.front());
+    const std::string step = std::move(rest.front());
     rest.pop_front();
-    if (part == "..") {
+    if (step == ".") continue;
+    if (step == "..") {
       if (entered.empty()) {
         errno = EXDEV;
         return -1;
@@ -80,10 +94,10 @@ int OpenBeneathByWalk(int dirfd, const std::string &name) {
       entered.pop_back();
       continue;
     }
-    const bool last = rest.empty() && !ends_at_directory;
+    const bool last = rest.empty();
     const int flags =
         last ? kFileOpenFlags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    const int fd = openat(at, part.c_str(), flags);
+    const int fd = openat(at, step.c_str(), flags);
     if (fd >= 0) {
       if (last) return fd;
       entered.emplace_back(fd);
@@ -91,7 +105,7 @@ int OpenBeneathByWalk(int dirfd, const std::string &name) {
     }
     const int open_error = errno;
     std::string target;
-    if ((open_error != ELOOP && open_error != ENOTDIR) || !ReadSymbolicLink(at, part, &target)) {
+    if ((open_error != ELOOP && open_error != ENOTDIR) || !ReadSymbolicLink(at, step, &target)) {
       errno = open_error;
       return -1;
     }
@@ -103,7 +117,7 @@ int OpenBeneathByWalk(int dirfd, const std::string &name) {
       errno = target.empty() ? ENOENT : EXDEV;
       return -1;
     }
-    const std::deque<std::string> spliced = PathComponents(target);
+    const std::deque<std::string> spliced = ResolutionSteps(target);
     rest.insert(rest.begin(), spliced.begin(), spliced.end());
   }
 }
@@ -116,7 +130,12 @@ int OpenBeneathByKernel(int dirfd, const std::string &name) {
   open_how how{};
   how.flags = kFileOpenFlags;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  return static_cast<int>(syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how));
+  // EAGAIN: a rename elsewhere raced a ".." of the name; the kernel asks
+  // for the lookup to be made again.
+  for (int tries = 0;; ++tries) {
+    const int fd = static_cast<int>(syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how));
+    if (fd >= 0 || errno != EAGAIN || tries == kOpenat2Retries) return fd;
+  }
 #else
   errno = ENOSYS;
   return -1;

@@ -11,8 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "lib/io/input.h"
 
@@ -39,6 +41,13 @@ class BaseDirectory {
   ScopedFd fd_;  // AT_FDCWD, never closed, for the current directory
 };
 
+// A file as the system knows it, whatever its name.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity &) const = default;
+};
+
 struct NamedFile {
   std::string name;  // as listed
   uint64_t size = 0;
@@ -62,6 +71,11 @@ struct OpenedFile {
   struct stat info {};
   FileError error;  // when set, fd is closed
 };
+
+// The steps in which the kernel resolves path: its components, empty ones
+// dropped and "." kept, with a "." for a trailing "/", so that "f/." and
+// "f/" both ask f to be a directory ("a//b/" gives a, b, ".").
+std::deque<std::string> ResolutionSteps(std::string_view path);
 
 // The one opener of the files named in a directory, for every command.
 // The file is opened with O_NONBLOCK | O_NOCTTY, so a FIFO or a terminal
