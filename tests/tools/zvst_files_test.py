@@ -556,7 +556,7 @@ class UncheckableNamesTest(FilesTestCase):
         cases = [  # (command, names, extra, warning naming, or None)
             ("sign", ["f.bin", up], [], up),
             ("sign", [absolute], [], absolute),
-            ("sign", ["f.bin", up, "./../up.bin"], [], f"{up} (and 1 more)"),
+            ("sign", ["f.bin", up, "../work/../up.bin"], [], f"{up} (and 1 more)"),
             ("encode", [up], [], up),
             ("sign", ["f.bin"], [], None),
             ("sign", [up], ["-q"], None),
@@ -574,6 +574,45 @@ class UncheckableNamesTest(FilesTestCase):
                               "tokens verify --all cannot check such names", err)
                 self.assertEqual(err.count("warning"), 1, err)
 
+
+
+class NameCheckTest(FilesTestCase):
+    """One check of a name wherever it is given: a NUL, an empty or a .
+    component is refused (exit 2) before any file is read, naming where
+    it was given; so no list holds a name under two spellings."""
+
+    def setUp(self):
+        self.tree = self.fresh_dir("named")
+        for name in ("VERSION", "a", "b"):
+            self.write(f"named/{name}", name.encode())
+        self.sign(self.tree, ["VERSION", "a", "b"], self.path("named.signed"))
+        os.chdir(self.tree)
+
+    def test_faulty_names_are_refused_everywhere(self):
+        self.write("names", b"VERSION\0evil\n")
+        nul = self.path("names") + " line 1: a NUL byte in the name"
+        dot = "./a: a . component; a list holds each name as given, and one file has one name " \
+              "in it: give it as a"
+        cases = [  # (names and options, message)
+            (["--files-from", self.path("names")], nul),
+            (["./a", "b"], dot),
+            (["a", "./a"], "./a: a . component"),
+            (["a//b"], "a//b: an empty component"),
+            (["b/"], "b/: an empty component"),
+        ]
+        for command in ("encode", "sign", "verify"):
+            for names, message in cases:
+                with self.subTest(command=command, names=names):
+                    out = self.path("n.out")
+                    args = {"encode": ["-o", out], "sign": [*self.key, "-o", out],
+                            "verify": ["--cert", self.path("c.pem")]}[command]
+                    signed = [self.path("named.signed")] if command == "verify" else []
+                    status, stdout, err = zvst("tokens", command, *signed, "-C", ".", *names,
+                                               *args)
+                    self.assertEqual(status, 2, stdout + err)
+                    self.assertIn("zvst: " + message, err)
+                    self.assertEqual(stdout, "")
+                    self.assertFalse(os.path.exists(out))
 
 
 class TestSeamsTest(ZvstTestCase):

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
 """Trees as sign token lists: `tokens sign --all` over nested folders with
-excluded names, symbolic links and a FIFO; `tokens verify` reporting each
+excluded names, symbolic links and a FIFO (refused unless excluded); `tokens verify` reporting each
 file the way `sha256sum -c` does (OK and FAILED lines, -q, --status,
 --ignore-missing, --strict); named files checked one by one.
 
@@ -16,14 +16,18 @@ import shutil
 import zvst_support
 from zvst_support import ZvstTestCase, signer, zvst
 
-# The regular files of the tree, in byte order of their names ("a-c" sorts
-# before "a/..." since "-" is below "/"; "Z" before "a"; "é" after "z").
-LISTED = [".hidden", "Z", "a-c", "a/b/deep.bin", "a/b/x.bin", "c/y.bin", "\u00e9t\u00e9.txt"]
+# The files of the tree, in byte order of their names ("a-c" sorts before
+# "a/..." since "-" is below "/"; "Z" before "a"; "é" after "z"), with the
+# symbolic link to a regular file beside them.
+LISTED = [".hidden", "Z", "a-c", "a/b/deep.bin", "a/b/link-to-file", "a/b/x.bin", "c/y.bin",
+          "\u00e9t\u00e9.txt"]
+REGULAR = [name for name in LISTED if name != "a/b/link-to-file"]
 
 
 class TreeCase(ZvstTestCase):
-    """A tree in tree/: the LISTED files, two excluded by --exclude (a *.tmp
-    file deep down and a folder "cache"), two symbolic links and a FIFO."""
+    """A tree in tree/: the LISTED files, and excluded by --exclude a *.tmp
+    file deep down and a folder "cache" with a link to a folder and a FIFO,
+    which sign --all cannot list."""
 
     @classmethod
     def setUpClass(cls):
@@ -33,14 +37,14 @@ class TreeCase(ZvstTestCase):
     def setUp(self):
         super().setUp()
         shutil.rmtree(self.path("tree"), ignore_errors=True)
-        for name in LISTED + ["a/b/scratch.tmp", "cache/blob", "cache/sub/more"]:
+        for name in REGULAR + ["a/b/scratch.tmp", "cache/blob", "cache/sub/more"]:
             path = self.path("tree/" + name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w") as f:
                 f.write("data of " + name)
         os.symlink("x.bin", self.path("tree/a/b/link-to-file"))
-        os.symlink("../c", self.path("tree/a/link-to-dir"))
-        os.mkfifo(self.path("tree/a/pipe"))
+        os.symlink("../c", self.path("tree/cache/link-to-dir"))
+        os.mkfifo(self.path("tree/cache/pipe"))
 
     EXCLUDES = ["--exclude", "*.tmp", "--exclude", "cache"]
     KEY = ["--key", "k.pem", "--cert", "c.pem"]
@@ -53,7 +57,7 @@ class TreeCase(ZvstTestCase):
 class SignAllTest(TreeCase):
     def test_lists_regular_files_in_byte_order_and_counts_the_rest(self):
         _, err = self.sign_tree()
-        self.assertEqual(err, "zvst: 7 files listed; 2 symlinks and 1 FIFO not listed\n")
+        self.assertEqual(err, "zvst: 7 files and 1 symlink listed\n")
         # The same to-be-signed bytes as the names given in byte order.
         with open(self.path("names"), "w") as f:
             f.write("\n".join(LISTED) + "\n")
@@ -69,10 +73,11 @@ class SignAllTest(TreeCase):
             for name in (f"m{i:02}/one", f"m{i:02}/deep/two"):
                 with open(self.path("tree/many/" + name), "w") as f:
                     f.write(name)
-        runs = {jobs: zvst("tokens", "encode", "--all", "-C", "tree", "-j", jobs, binary=True)
+        runs = {jobs: zvst("tokens", "encode", "--all", "-C", "tree", "--exclude", "cache",
+                           "-j", jobs, binary=True)
                 for jobs in ("1", "3", "16")}
         self.assertEqual(runs["1"].status, 0, runs["1"].err)
-        self.assertEqual(runs["1"].err, "zvst: 70 files listed; 2 symlinks and 1 FIFO not listed\n")
+        self.assertEqual(runs["1"].err, "zvst: 68 files and 1 symlink listed\n")
         self.assertEqual(runs["3"], runs["1"])
         self.assertEqual(runs["16"], runs["1"])
 
@@ -82,7 +87,7 @@ class SignAllTest(TreeCase):
             first = f.read()
         # Signed again over its own earlier output: still not listed, same list.
         _, err = self.sign_tree(out="tree/a/list.signed")
-        self.assertIn("7 files listed", err)
+        self.assertIn("7 files and 1 symlink listed", err)
         self.assertRun(0, ["tokens", "verify", "tree/a/list.signed", "-C", "tree", "--all",
                            "--cert", "c.pem"])
         first_tbs = zvst("dump", "--json", "tree/a/list.signed").out
@@ -98,14 +103,28 @@ class SignAllTest(TreeCase):
 
     def test_refusals(self):
         os.makedirs(self.path("empty/sub"))
-        os.symlink("/etc/passwd", self.path("empty/sub/link"))
+        os.makedirs(self.path("out/sub"))
+        os.symlink("/etc/passwd", self.path("out/sub/link"))
         bad = os.fsencode(self.path("tree")) + b"/bad\xff.bin"
         with open(bad, "w") as f:
             f.write("x")
         cases = [
             (["tokens", "sign", "--all", "-C", "empty", *self.KEY, "-o", "e.signed"],
-             "zvst: empty: no regular file to list (0 files listed; 1 symlink not listed)"),
-            (["tokens", "encode", "--all", "-C", "tree"],
+             "zvst: empty: no file to list"),
+            (["tokens", "sign", "--all", "-C", "out", *self.KEY, "-o", "e.signed"],
+             "zvst: out/sub/link: a symbolic link that cannot be listed: outside out, not "
+             "opened; sign --all lists a link only when it leads to a regular file inside out; "
+             "leave it out with --exclude"),
+            (["tokens", "sign", "--all", "-C", "tree", "--exclude", "*.tmp", *self.KEY,
+              "-o", "e.signed"],
+             "zvst: tree/cache/link-to-dir: a symbolic link that cannot be listed: a directory, "
+             "not a regular file; sign --all lists a link only when it leads to a regular file "
+             "inside tree; leave it out with --exclude"),
+            (["tokens", "sign", "--all", "-C", "tree", "--exclude", "link-to-dir", *self.KEY,
+              "-o", "e.signed"],
+             "zvst: tree/cache/pipe: a FIFO; sign --all lists regular files and symbolic links "
+             "to them; leave it out with --exclude"),
+            (["tokens", "encode", "--all", "-C", "tree", *self.EXCLUDES],
              "zvst: bad\\xff.bin: the name is not valid UTF-8, and a sign token list holds "
              "names as UTF-8 text; rename it, or leave it out with --exclude 'bad?.bin'"),
             (["tokens", "encode", "--all", "-C", "tree", "a-c"],
@@ -143,7 +162,7 @@ class SignAllTest(TreeCase):
                 status, _, err = zvst("tokens", "encode", "--all", "-C", "tree", *self.EXCLUDES,
                                       "--exclude", words[0], "-o", "t.tbs")
                 self.assertEqual((status, err),
-                                 (0, "zvst: 7 files listed; 2 symlinks and 1 FIFO not listed\n"))
+                                 (0, "zvst: 7 files and 1 symlink listed\n"))
                 os.remove(bad)
 
     def test_unreadable_folder_is_an_error_naming_it(self):
@@ -166,7 +185,7 @@ class SignAllTest(TreeCase):
                            "4 GiB - 1 byte (4294967295 bytes)\n")
                 for args in (["tokens", "sign", "-C", "tree", "a-c", "c/huge.img", *self.KEY,
                               "-o", "huge.signed"],
-                             ["tokens", "sign", "--all", "-C", "tree", *self.KEY,
+                             ["tokens", "sign", "--all", "-C", "tree", *self.EXCLUDES, *self.KEY,
                               "-o", "huge.signed"]):
                     result = zvst(*args)
                     self.assertEqual((result.status, result.err[-len(message):]), (2, message))
@@ -196,7 +215,7 @@ class VerifyTest(TreeCase):
         status, out, err = zvst(*self.VERIFY)
         self.assertEqual(status, 0, err)
         self.assertEqual(out, "".join(name + ": OK\n" for name in LISTED))
-        self.assertEqual(err, "zvst: 7 of 7 listed files proven by tree.signed; "
+        self.assertEqual(err, "zvst: 8 of 8 listed files proven by tree.signed; "
                               "certificate not validated\n")
         status, out, err = zvst(*self.STRICT)
         self.assertEqual((status, err.count("proven")), (0, 1), out + err)
@@ -204,22 +223,22 @@ class VerifyTest(TreeCase):
     def test_tampered_tree(self):
         self.tamper()
         failed = ["Z: FAILED No such file or directory", "c/y.bin: FAILED"]
-        unlisted = ["a/b/new: UNLISTED", "new.bin: UNLISTED"]
+        unlisted = ["a/b/new: UNLISTED regular file", "new.bin: UNLISTED regular file"]
         ok = [name + ": OK" for name in LISTED if name not in ("Z", "c/y.bin")]
         listed_lines = [line for name in LISTED for line in ok + failed
                         if line.startswith(name + ": ")]
         # (extra arguments, status, lines on standard output, summary)
         cases = [
             ([], 1, listed_lines,
-             "zvst: 5 of 7 listed files proven by tree.signed: 1 differ, "
+             "zvst: 6 of 8 listed files proven by tree.signed: 1 differ, "
              "1 missing or unreadable; certificate not validated\n"),
             (["--strict", *self.EXCLUDES], 1, listed_lines + unlisted,
-             "zvst: 5 of 7 listed files proven by tree.signed: 1 differ, "
+             "zvst: 6 of 8 listed files proven by tree.signed: 1 differ, "
              "1 missing or unreadable, 2 unlisted; certificate not validated\n"),
             (["-q", "--strict", *self.EXCLUDES], 1, failed + unlisted, ""),
             (["--status", "--strict", *self.EXCLUDES], 1, [], ""),
             (["--ignore-missing"], 1, [line for line in listed_lines if not line.startswith("Z:")],
-             "zvst: 5 of 6 listed files proven by tree.signed: 1 differ; 1 missing, ignored; "
+             "zvst: 6 of 7 listed files proven by tree.signed: 1 differ; 1 missing, ignored; "
              "certificate not validated\n"),
         ]
         for extra, status, lines, summary in cases:
@@ -232,8 +251,9 @@ class VerifyTest(TreeCase):
     def test_strict_without_the_same_excludes_names_the_excluded_files(self):
         out, _ = self.assertRun(1, [*self.VERIFY, "--strict"])
         self.assertEqual([line for line in out.splitlines() if "UNLISTED" in line],
-                         ["a/b/scratch.tmp: UNLISTED", "cache/blob: UNLISTED",
-                          "cache/sub/more: UNLISTED"])
+                         ["a/b/scratch.tmp: UNLISTED regular file",
+                          "cache/blob: UNLISTED regular file", "cache/link-to-dir: UNLISTED symlink",
+                          "cache/pipe: UNLISTED FIFO", "cache/sub/more: UNLISTED regular file"])
 
     def test_strict_leaves_the_signed_list_in_the_tree_out(self):
         self.sign_tree(out="tree/a/list.signed")
@@ -244,8 +264,10 @@ class VerifyTest(TreeCase):
         self.tamper()
         out, _ = self.assertRun(1, [*self.STRICT, "--json"])
         report = json.loads(out)
-        self.assertEqual((report["status"], report["unlisted"]), ("refused", ["a/b/new", "new.bin"]))
-        self.assertEqual(report["proven"], 5)
+        self.assertEqual((report["status"], report["unlisted"]),
+                         ("refused", [{"name": "a/b/new", "kind": "regular file"},
+                                      {"name": "new.bin", "kind": "regular file"}]))
+        self.assertEqual(report["proven"], 6)
 
     def test_ignore_missing_with_nothing_found_is_refused(self):
         shutil.rmtree(self.path("tree"))
@@ -263,7 +285,8 @@ class VerifyTest(TreeCase):
             (["nosuch", "a/b/scratch.tmp"], [], 1,
              ["nosuch: FAILED No such file or directory",
               "a/b/scratch.tmp: FAILED 45016 (not listed in the signed list)"]),
-            (["a/pipe", "a-c"], [], 1, ["a/pipe: FAILED a FIFO, not a regular file", "a-c: OK"]),
+            (["cache/pipe", "a-c"], [], 1,
+             ["cache/pipe: FAILED a FIFO, not a regular file", "a-c: OK"]),
         ]
         for names, extra, status, lines in cases:
             with self.subTest(names=names, extra=extra):

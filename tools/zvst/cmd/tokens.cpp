@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "lib/io/input.h"
 #include "lib/io/input_format.h"
 #include "lib/io/output.h"
+#include "lib/lists/json_lists.h"
 #include "lib/lists/signed_files.h"
 #include "lib/lists/signing.h"
 #include "lib/lists/token_files.h"
@@ -26,6 +26,7 @@
 #include "lib/lists/token_tree.h"
 #include "lib/lists/verify_report.h"
 #include "lib/run/messages.h"
+#include "lib/run/test_seams.h"
 #include "lib/text/escape.h"
 #include "lib/trust/signer_cert.h"
 #include "options/bind.h"
@@ -41,33 +42,23 @@ namespace zvst {
 namespace {
 
 constexpr char kListInput[] = "the sign token list";
+// The test seam (lib/run/test_seams.h) between the read of the signed list
+// and the walk of --strict.
+constexpr char kSeamBeforeWalk[] = "before-walk";
 
 constexpr char kNamesHelp[] =
     "Names come from the command line and from --files-from (one per line, or\n"
     "NUL-terminated with -0), and are stored relative to -C DIR when given.\n"
     "Two files under one name are refused. Files are hashed on -j N threads\n"
     "(default: every core); the output is the same for any N.\n"
-    "--all lists every regular file beneath -C DIR (default: the current\n"
-    "directory) instead, in byte order of the names, but the output file and\n"
-    "names matching --exclude; symbolic links and special files are counted,\n"
-    "not listed.\n\n";
+    "A name with a NUL byte, an empty or a . component (./a) is refused.\n"
+    "--all lists every file beneath -C DIR (default: the current directory)\n"
+    "instead, in byte order of the names, but the output file and names\n"
+    "matching --exclude; a symbolic link to a regular file inside DIR is\n"
+    "listed under its own name, any other link or special file is refused.\n\n";
 
 constexpr char kAllHelp[] =
-    "list every regular file beneath -C DIR (default: the current directory), recursively";
-
-// Without -C the names are taken as given, but a list naming a file by an
-// absolute name or through ".." can never be proven with `verify --all`,
-// which opens only names inside its directory: said once, naming the first.
-void WarnOfUncheckableNames(const std::vector<TokenName> &names) {
-  const auto first = std::find_if(names.begin(), names.end(),
-                                  [](const TokenName &name) { return IsUnsafeName(name.name); });
-  if (first == names.end()) return;
-  const size_t others = static_cast<size_t>(std::count_if(
-      first + 1, names.end(), [](const TokenName &name) { return IsUnsafeName(name.name); }));
-  PrintWarning(first->name + (others > 0 ? " (and " + std::to_string(others) + " more)" : "") +
-               ": absolute or with a .. component; tokens verify --all cannot check such names "
-               "(use -C DIR and names inside it)");
-}
+    "list every file beneath -C DIR (default: the current directory), recursively";
 
 // Where the names to check came from: the user, or the walk of --all.
 enum class NameSource { kGiven, kWalked };
@@ -109,8 +100,9 @@ std::string ExcludeGlobFor(const std::string &name) {
   return glob;
 }
 
-// The names, checked as names; with a directory, each name must stay
-// inside it, as `tokens verify --all` will require.
+// The names, checked as names (CheckGivenNames, and as UTF-8, the text a
+// list holds); with a directory, each name must stay inside it, as
+// `tokens verify --all` will require.
 std::vector<TokenName> CheckedNames(std::vector<TokenName> names, const BaseDirectory &dir,
                                     NameSource source = NameSource::kGiven) {
   // Refused by name before any file is read; the encoder would refuse the
@@ -127,17 +119,7 @@ std::vector<TokenName> CheckedNames(std::vector<TokenName> names, const BaseDire
                                           : ""));
     }
   }
-  if (!dir.is_current()) {
-    for (const TokenName &name : names) {
-      if (IsUnsafeName(name.name)) {
-        ThrowInputError(name.name,
-                        "absolute or with a .. component; with -C, names stay inside "
-                        "the directory");
-      }
-    }
-  } else {
-    WarnOfUncheckableNames(names);
-  }
+  CheckGivenNames(names, !dir.is_current(), true);
   return names;
 }
 
@@ -179,8 +161,26 @@ void RefuseOutputOverTreeFile(const std::string &out, const BaseDirectory &dir) 
                       dir.Described() + ")");
 }
 
-// The names of every regular file the walk of the tree finds; out, the
-// list being written, is never one of them. *summary says what was found.
+// What sign --all cannot list, said of entry, or nothing: a link is
+// listed only when it leads to a regular file inside the directory (its
+// data proven by verify through the same opener), and no special file is.
+std::string UnlistableEntry(const BaseDirectory &dir, const TreeEntry &entry) {
+  constexpr char kHint[] = "; leave it out with --exclude";
+  if (entry.kind == EntryKind::kRegular) return "";
+  if (entry.kind != EntryKind::kSymlink) {
+    return std::string("a ") + EntryKindName(entry.kind) +
+           "; sign --all lists regular files and symbolic links to them" + kHint;
+  }
+  const OpenedFile target = OpenTokenFile(dir, entry.name);
+  if (target.error.none()) return "";
+  return "a symbolic link that cannot be listed: " + target.error.why +
+         "; sign --all lists a link only when it leads to a regular file inside " +
+         dir.Described() + kHint;
+}
+
+// The names of every entry the walk of the tree finds, each a regular file
+// or a link to one; out, the list being written, is never one of them.
+// *summary says what was listed.
 std::vector<TokenName> WalkedNames(const TokenNameOptions &names, const TreeOptions &tree,
                                    const BaseDirectory &dir, const std::string &out,
                                    std::string *summary) {
@@ -189,14 +189,16 @@ std::vector<TokenName> WalkedNames(const TokenNameOptions &names, const TreeOpti
                     "--all lists every file beneath the directory; name no files with it");
   }
   RefuseOutputOverTreeFile(out, dir);
-  const TokenTree walked = WalkTokenTree(dir, tree.excludes, out, names.Jobs());
-  if (walked.files.empty()) {
-    ThrowInputError(dir.Described(), "no regular file to list (" + DescribeTokenTree(walked) + ")");
-  }
+  const TokenTree walked = WalkTokenTree(dir, tree.excludes, RegularFileAt(out), names.Jobs());
+  if (walked.entries.empty()) ThrowInputError(dir.Described(), "no file to list");
   std::vector<TokenName> listed;
-  listed.reserve(walked.files.size());
-  for (const std::string &name : walked.files) listed.push_back(TokenName{name, "the walk"});
-  *summary = DescribeTokenTree(walked);
+  listed.reserve(walked.entries.size());
+  for (const TreeEntry &entry : walked.entries) {
+    const std::string why = UnlistableEntry(dir, entry);
+    if (!why.empty()) ThrowInputError(dir.Shown(entry.name), why);
+    listed.push_back(TokenName{entry.name, "the walk"});
+  }
+  *summary = DescribeListedTree(walked);
   return CheckedNames(std::move(listed), dir, NameSource::kWalked);
 }
 
@@ -249,7 +251,8 @@ void AddEncode(CLI::App &tokens, Dispatch *dispatch) {
   command->footer(std::string(kNamesHelp) +
                   "Example:\n  zvst tokens encode --all -C tree --exclude '*.tmp' -o tree.tbs\n"
                   "  zvst tokens encode driver.bin policy.xml -o tokens.tbs\n"
-                  "  find . -type f -print0 | zvst tokens encode --files-from - -0 -o tree.tbs");
+                  "  find . -type f -printf '%P\\0' | zvst tokens encode --files-from - -0 -o "
+                  "tree.tbs");
   BindAction(*command, dispatch, options, RunEncode);
 }
 
@@ -411,10 +414,10 @@ void PrintFileLine(LineOutput lines, const std::string &name, const char *verdic
   std::printf("%s: %s%s\n", EscapeChecksumResultName(name).c_str(), verdict, detail.c_str());
 }
 
-// One line per file in order (an ignored one gets none), then one per file
-// of the tree the list does not name; the tally of them all.
+// One line per file in order (an ignored one gets none), then one per entry
+// of the tree the list does not name, with its kind; the tally of them all.
 Tally ReportFiles(const std::vector<NamedFile> &files, const std::vector<ItemResult> &results,
-                  const std::vector<std::string> &unlisted, LineOutput lines) {
+                  const std::vector<TreeEntry> &unlisted, LineOutput lines) {
   Tally tally;
   for (size_t i = 0; i < files.size(); ++i) {
     const ItemResult &result = results[i];
@@ -426,7 +429,9 @@ Tally ReportFiles(const std::vector<NamedFile> &files, const std::vector<ItemRes
     }
     PrintFileLine(lines, files[i].name, "FAILED", FailureLineDetail(result));
   }
-  for (const std::string &name : unlisted) PrintFileLine(lines, name, "UNLISTED", "");
+  for (const TreeEntry &entry : unlisted) {
+    PrintFileLine(lines, entry.name, "UNLISTED", std::string(" ") + EntryKindName(entry.kind));
+  }
   tally.unlisted = unlisted.size();
   return tally;
 }
@@ -452,6 +457,38 @@ std::vector<NamedFile> FilesOf(const std::vector<std::string> &names, bool liste
   return files;
 }
 
+// Pins file to the regular file entry is, or for a link to the regular
+// file it leads to; other entries are left to the proof to refuse.
+void Pin(const BaseDirectory &dir, const TreeEntry &entry, NamedFile *file) {
+  FileIdentity identity = entry.identity;
+  uint64_t size = entry.size;
+  if (entry.kind == EntryKind::kSymlink) {
+    const OpenedFile target = OpenTokenFile(dir, entry.name);
+    if (!target.error.none()) return;
+    identity = FileIdentity{target.info.st_dev, target.info.st_ino};
+    size = static_cast<uint64_t>(target.info.st_size);
+  } else if (entry.kind != EntryKind::kRegular) {
+    return;
+  }
+  file->device = identity.device;
+  file->inode = identity.inode;
+  file->size = size;
+  file->checked = true;
+}
+
+// The entries --strict found unlisted, for --json: each name (with
+// name_hex when it is not UTF-8, so that no two names read alike) and kind.
+nlohmann::ordered_json UnlistedResults(const std::vector<TreeEntry> &unlisted) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const TreeEntry &entry : unlisted) {
+    nlohmann::ordered_json item = nlohmann::ordered_json::object();
+    PutLosslessText(&item, "name", entry.name);
+    item["kind"] = EntryKindName(entry.kind);
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
 // The status of each file for --json, in the order given or listed.
 nlohmann::ordered_json FileResults(const std::vector<NamedFile> &files,
                                    const std::vector<ItemResult> &results) {
@@ -474,18 +511,29 @@ nlohmann::ordered_json FileResults(const std::vector<NamedFile> &files,
   return list;
 }
 
-// The regular files of the tree (walked as `sign --all` walks it) that the
-// list does not name, in byte order; the signed list itself is no file of
-// the tree.
-std::vector<std::string> UnlistedFiles(const VerifyOptions &options, const BaseDirectory &dir,
-                                       const std::vector<NamedFile> &listed) {
-  std::unordered_map<std::string_view, bool> names;
-  names.reserve(listed.size());
-  for (const NamedFile &file : listed) names.emplace(file.name, true);
-  std::vector<std::string> unlisted;
-  for (std::string &name :
-       WalkTokenTree(dir, options.tree.excludes, options.signed_path, options.names.Jobs()).files) {
-    if (names.find(name) == names.end()) unlisted.push_back(std::move(name));
+// The entries of the tree, walked as `sign --all` walks it, that are no
+// file the list names, in byte order; the signed list itself, the file
+// (device and inode) it was read from, is none of them. Each listed file
+// the walk found is pinned to what it found (through a link: what the link
+// leads to now, beneath the directory), so that the files proven are the
+// very files the walk accounted for: a folder or link swapped in between
+// fails them as replaced.
+std::vector<TreeEntry> WalkAndPin(const VerifyOptions &options, const BaseDirectory &dir,
+                                  const std::optional<FileIdentity> &signed_list,
+                                  const std::vector<ItemResult> &results,
+                                  std::vector<NamedFile> *files) {
+  std::unordered_map<std::string_view, size_t> listed;
+  listed.reserve(files->size());
+  for (size_t i = 0; i < files->size(); ++i) listed.emplace((*files)[i].name, i);
+  TokenTree tree = WalkTokenTree(dir, options.tree.excludes, signed_list, options.names.Jobs());
+  std::vector<TreeEntry> unlisted;
+  for (TreeEntry &entry : tree.entries) {
+    const auto found = listed.find(entry.name);
+    if (found == listed.end()) {
+      unlisted.push_back(std::move(entry));
+    } else if (results[found->second].outcome == ItemOutcome::kPending) {
+      Pin(dir, entry, &(*files)[found->second]);
+    }
   }
   return unlisted;
 }
@@ -525,13 +573,14 @@ int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
   std::vector<ItemResult> results;
   std::vector<NamedFile> files;
   if (!options.tree.all) {
+    const std::vector<TokenName> given = CollectTokenNames(options.names, false);
+    CheckGivenNames(given, dir.beneath(), false);
     std::vector<std::string> names;
-    for (TokenName &name : CollectTokenNames(options.names, false)) {
-      names.push_back(std::move(name.name));
-    }
+    for (const TokenName &name : given) names.push_back(name.name);
     files = FilesOf(names, false, &results);
   }
-  const Bytes envelope = ReadSignedList(options.signed_path, ListKind::kTokens);
+  struct stat read_from {};
+  const Bytes envelope = ReadSignedList(options.signed_path, ListKind::kTokens, &read_from);
   if (report) report->SetEnvelope(envelope, ListKind::kTokens);
   const SignerCert signer =
       ResolveSignerCert(options.signer, options.trust, envelope, ListKind::kTokens,
@@ -544,12 +593,17 @@ int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
   if (options.tree.all) {
     files = FilesOf(ListedTokenNames(envelope, options.signed_path), true, &results);
   }
+  // The walk comes first: the files proven are then those it found.
+  if (options.check.strict) PassTestSeam(kSeamBeforeWalk);
+  const std::vector<TreeEntry> unlisted =
+      options.check.strict
+          ? WalkAndPin(options, dir, FileIdentity{read_from.st_dev, read_from.st_ino}, results,
+                       &files)
+          : std::vector<TreeEntry>();
   const TokenProof proof{envelope, certificate, options.signed_path,
                          dir,      jobs,        options.check.ignore_missing};
   ProveTokenFiles(proof, files, &results);
   WarnIfWeakSigner(X509_get0_pubkey(signer.certificate.x509.get()), signer.source);
-  const std::vector<std::string> unlisted =
-      options.check.strict ? UnlistedFiles(options, dir, files) : std::vector<std::string>();
   const LineOutput lines = report != nullptr || options.check.status ? LineOutput::kNone
                            : IsQuiet()                               ? LineOutput::kFailures
                                                                      : LineOutput::kAll;
@@ -561,7 +615,7 @@ int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
     (*report)["proven"] = tally.proven;
     (*report)["total"] = files.size() - tally.ignored;
     (*report)["files"] = FileResults(files, results);
-    if (options.check.strict) (*report)["unlisted"] = unlisted;
+    if (options.check.strict) (*report)["unlisted"] = UnlistedResults(unlisted);
     WriteOutput("-", report->Text(tally.failed() != 0));
   }
   const std::string ignored =
@@ -602,10 +656,11 @@ void AddVerify(CLI::App &tokens, Dispatch *dispatch) {
                 "Each file gets a line on standard output, as sha256sum -c prints them: NAME: OK,\n"
                 "or NAME: FAILED and why (-q: the FAILED lines only; --status: no line), then a\n"
                 "summary on standard error. A listed name that is empty, absolute or has a ..\n"
-                "component is reported unsafe and never opened. With --strict, each regular file\n"
-                "beneath the directory (walked as sign --all walks it, with the same --exclude)\n"
-                "that the list does not name is NAME: UNLISTED. The exit status is 1 when any\n"
-                "file fails."));
+                "component is reported unsafe and never opened. With --strict, the tree is\n"
+                "walked first, as sign --all walks it (with the same --exclude): each entry\n"
+                "that is no folder and that the list does not name is NAME: UNLISTED KIND, and\n"
+                "each listed file must be the one the walk found. The exit status is 1 when\n"
+                "any file fails."));
   BindAction(*command, dispatch, options, RunVerify);
 }
 

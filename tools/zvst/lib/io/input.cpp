@@ -118,12 +118,14 @@ ssize_t ReadRetrying(int fd, void *into, size_t count) {
 }
 
 void ReadWholeInput(const std::string &path, const InputLimit &limit,
-                    const std::function<void(const uint8_t *, size_t)> &append) {
+                    const std::function<void(const uint8_t *, size_t)> &append,
+                    struct stat *read_from) {
   const InputDescriptor in(path, "", limit.files);
   const std::string name = DisplayInputName(path);
   struct stat info {};
   if (fstat(in.get(), &info) != 0) ThrowInputError(name, std::strerror(errno));
   if (S_ISDIR(info.st_mode)) ThrowInputError(name, "is a directory");
+  if (read_from != nullptr) *read_from = info;
   // A regular file's size is known before anything is read; anything else
   // is read up to one byte past the limit, however much more it holds.
   if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > limit.most) {
@@ -149,11 +151,12 @@ void ReadWholeInput(const std::string &path, const InputLimit &limit,
   OPENSSL_cleanse(chunk, sizeof chunk);
 }
 
-Bytes ReadInputFile(const std::string &path, const InputLimit &limit) {
+Bytes ReadInputFile(const std::string &path, const InputLimit &limit, struct stat *read_from) {
   Bytes bytes;
-  ReadWholeInput(path, limit, [&bytes](const uint8_t *data, size_t size) {
-    bytes.insert(bytes.end(), data, data + size);
-  });
+  ReadWholeInput(
+      path, limit,
+      [&bytes](const uint8_t *data, size_t size) { bytes.insert(bytes.end(), data, data + size); },
+      read_from);
   return bytes;
 }
 

@@ -6,6 +6,7 @@
 #ifndef ZVST_LIB_IO_INPUT_H
 #define ZVST_LIB_IO_INPUT_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -100,11 +101,14 @@ ssize_t ReadRetrying(int fd, void *into, size_t count);
 // The whole of an input file, "-" being standard input (which one input
 // only may use), handed to append chunk by chunk, within limit; the chunk
 // buffer is wiped afterwards, so a secret's reader leaves no copy behind.
-// Each file read is recorded, so no output can replace it.
+// Each file read is recorded, so no output can replace it. *read_from,
+// when given, gets what fstat(2) said of the descriptor read.
 void ReadWholeInput(const std::string &path, const InputLimit &limit,
-                    const std::function<void(const uint8_t *, size_t)> &append);
+                    const std::function<void(const uint8_t *, size_t)> &append,
+                    struct stat *read_from = nullptr);
 // The whole of an input file as bytes (ReadWholeInput).
-Bytes ReadInputFile(const std::string &path, const InputLimit &limit);
+Bytes ReadInputFile(const std::string &path, const InputLimit &limit,
+                    struct stat *read_from = nullptr);
 // How messages name an input: "standard input" for "-", else the path.
 std::string DisplayInputName(const std::string &path);
 

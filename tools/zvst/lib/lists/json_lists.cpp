@@ -293,13 +293,7 @@ void PutText(ojson *out, const std::string &field, const char *text, bool writte
     if (written_when_null) (*out)[field] = nullptr;
     return;
   }
-  const std::string_view bytes(text);
-  if (IsValidUtf8(bytes)) {
-    (*out)[field] = std::string(bytes);
-    return;
-  }
-  (*out)[field] = ReplaceInvalidUtf8(bytes);
-  (*out)[field + kHexSuffix] = Hex({reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()});
+  PutLosslessText(out, field, text);
 }
 
 ojson DriverToJson(const ZVA_ST_DriverInfoSet *driver) {
@@ -316,6 +310,15 @@ ojson DriverToJson(const ZVA_ST_DriverInfoSet *driver) {
 }
 
 }  // namespace
+
+void PutLosslessText(ojson *out, const std::string &field, std::string_view bytes) {
+  if (IsValidUtf8(bytes)) {
+    (*out)[field] = std::string(bytes);
+    return;
+  }
+  (*out)[field] = ReplaceInvalidUtf8(bytes);
+  (*out)[field + kHexSuffix] = Hex({reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()});
+}
 
 UrlList UrlListFromJson(const std::string &text, const std::string &input) {
   json document;

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "lib/lists/library_calls.h"
 
@@ -34,6 +35,10 @@ UrlList UrlListFromJson(const std::string &text, const std::string &input);
 
 // In the record field order.
 nlohmann::ordered_json UrlListToJson(const ZVA_ST_TokenDistURLSet *list);
+
+// Writes field as the text bytes, and field_hex beside it when they are
+// not valid UTF-8 (as the list's texts above), so any bytes travel whole.
+void PutLosslessText(nlohmann::ordered_json *out, const std::string &field, std::string_view bytes);
 
 // JSON text for output: indented, ending in a newline.
 std::string JsonText(const nlohmann::ordered_json &document);

@@ -66,10 +66,10 @@ Bytes CheckedListDer(Bytes der, const std::string &name, const std::string &wher
 
 }  // namespace
 
-Bytes ReadSignedList(const std::string &path, ListKind kind) {
+Bytes ReadSignedList(const std::string &path, ListKind kind, struct stat *read_from) {
   const std::string name = DisplayInputName(path);
   const ObjectKind &wanted = SignedListInput(kind);
-  Bytes bytes = ReadInputFile(path, kSignedListLimit);
+  Bytes bytes = ReadInputFile(path, kSignedListLimit, read_from);
   const InputFormat format = DecideInputFormat(bytes, wanted, name);
   if (format.der) return CheckedListDer(std::move(bytes), name, "", wanted, kind);
   // The list before it was signed, given in its place, is a wrong input.

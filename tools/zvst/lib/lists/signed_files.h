@@ -6,6 +6,8 @@
 #ifndef ZVST_LIB_LISTS_SIGNED_FILES_H
 #define ZVST_LIB_LISTS_SIGNED_FILES_H
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <span>
 #include <string>
@@ -24,8 +26,9 @@ const ObjectKind &SignedListInput(ListKind kind);
 // The signed list of a file (path "-": standard input): DER, or its armour
 // standing alone in PEM text (input_format.h). An input error when it is
 // something else the tool knows (the other kind of signed list, a
-// certificate), an armour of another kind or more than one.
-Bytes ReadSignedList(const std::string &path, ListKind kind);
+// certificate), an armour of another kind or more than one. *read_from,
+// when given, gets what fstat(2) said of the descriptor it was read from.
+Bytes ReadSignedList(const std::string &path, ListKind kind, struct stat *read_from = nullptr);
 
 // Whether bytes are a signed list of kind as zvst writes one: its DER, or
 // its armour standing alone. Nothing is checked but its outline.

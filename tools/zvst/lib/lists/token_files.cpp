@@ -17,6 +17,7 @@
 #include "lib/io/input.h"
 #include "lib/io/input_record.h"
 #include "lib/lists/library_calls.h"
+#include "lib/run/messages.h"
 #include "lib/run/progress.h"
 #include "lib/run/test_seams.h"
 #include "lib/run/worker_pool.h"
@@ -74,16 +75,106 @@ std::vector<TokenName> CollectTokenNames(const TokenNameOptions &options, bool a
   return names;
 }
 
-bool IsUnsafeName(const std::string &name) {
-  if (name.empty() || name.front() == '/') return true;
-  size_t start = 0;
+NameFault CheckTokenName(std::string_view name) {
+  if (name.empty()) return NameFault::kEmpty;
+  if (name.find('\0') != std::string_view::npos) return NameFault::kNul;
+  const bool absolute = name.front() == '/';
+  bool dot_dot = false;
+  // The components after the leading "/" of an absolute name.
+  size_t start = absolute ? 1 : 0;
   for (;;) {
-    const size_t end = name.find('/', start);
-    const size_t length = (end == std::string::npos ? name.size() : end) - start;
-    if (length == 2 && name.compare(start, 2, "..") == 0) return true;
-    if (end == std::string::npos) return false;
+    const size_t end = std::min(name.find('/', start), name.size());
+    const std::string_view part = name.substr(start, end - start);
+    if (part.empty()) return NameFault::kEmptyComponent;
+    if (part == ".") return NameFault::kDotComponent;
+    dot_dot = dot_dot || part == "..";
+    if (end == name.size()) break;
     start = end + 1;
   }
+  return absolute ? NameFault::kAbsolute : dot_dot ? NameFault::kDotDot : NameFault::kNone;
+}
+
+namespace {
+
+// name without its "." components: what to give instead.
+std::string WithoutDotComponents(std::string_view name) {
+  std::string kept;
+  for (const std::string &step : ResolutionSteps(name)) {
+    if (step == ".") continue;
+    if (!kept.empty() || name.front() == '/') kept.push_back('/');
+    kept += step;
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::string NameFaultText(NameFault fault, std::string_view name) {
+  switch (fault) {
+    case NameFault::kNone:
+      return "";
+    case NameFault::kEmpty:
+      return "empty name";
+    case NameFault::kNul:
+      return "a NUL byte in the name; a name ends at its first NUL, so it would be listed as "
+             "another";
+    case NameFault::kEmptyComponent:
+      return "an empty component (\"//\", or a \"/\" at the end); a name names a file, once";
+    case NameFault::kDotComponent:
+      return "a . component; a list holds each name as given, and one file has one name in it: "
+             "give it as " +
+             WithoutDotComponents(name);
+    case NameFault::kAbsolute:
+    case NameFault::kDotDot:
+      return "absolute or with a .. component";
+  }
+  return "";
+}
+
+bool IsUnsafeName(std::string_view name) {
+  return CheckTokenName(name) != NameFault::kNone;
+}
+
+namespace {
+
+bool LeavesDirectory(NameFault fault) {
+  return fault == NameFault::kAbsolute || fault == NameFault::kDotDot;
+}
+
+// Without -C the names are taken as given, but a list naming a file by an
+// absolute name or through ".." can never be proven with `verify --all`,
+// which opens only names inside its directory: said once, naming the first.
+void WarnOfUncheckableNames(const std::vector<TokenName> &names) {
+  const auto leaves = [](const TokenName &name) {
+    return LeavesDirectory(CheckTokenName(name.name));
+  };
+  const auto first = std::find_if(names.begin(), names.end(), leaves);
+  if (first == names.end()) return;
+  const size_t others = static_cast<size_t>(std::count_if(first + 1, names.end(), leaves));
+  PrintWarning(first->name + (others > 0 ? " (and " + std::to_string(others) + " more)" : "") +
+               ": absolute or with a .. component; tokens verify --all cannot check such names "
+               "(use -C DIR and names inside it)");
+}
+
+}  // namespace
+
+void CheckGivenNames(const std::vector<TokenName> &names, bool beneath, bool warn) {
+  for (const TokenName &name : names) {
+    const NameFault fault = CheckTokenName(name.name);
+    if (fault == NameFault::kNone || (LeavesDirectory(fault) && !beneath)) continue;
+    const std::string origin = name.origin.empty() ? "" : " (" + name.origin + ")";
+    if (fault == NameFault::kNul) {
+      // No message can hold the NUL itself: named by where it was given.
+      ThrowInputError(name.origin.empty() ? name.name.c_str() : name.origin,
+                      NameFaultText(fault, name.name) + " (after " + name.name.c_str() + ")");
+    }
+    if (LeavesDirectory(fault)) {
+      ThrowInputError(name.name, NameFaultText(fault, name.name) + origin +
+                                     "; with -C, names stay inside the directory");
+    }
+    ThrowInputError(name.name, NameFaultText(fault, name.name) + origin);
+  }
+  if (warn && !beneath) WarnOfUncheckableNames(names);
 }
 
 // ---- Files --------------------------------------------------------------------

@@ -47,10 +47,35 @@ std::vector<TokenName> ParseNameList(std::string_view text, char separator,
 // name in the list is refused; none at all is refused unless allow_none.
 std::vector<TokenName> CollectTokenNames(const TokenNameOptions &options, bool allow_none);
 
-// True for a name that must not be resolved against a directory: empty,
-// absolute, or with a ".." component. A signed list is not trusted to name
-// files outside the directory it is checked against.
-bool IsUnsafeName(const std::string &name);
+// What is wrong with a name of a sign token list, the one check of every
+// name: given (arguments, --files-from), walked, or decoded from a list.
+enum class NameFault {
+  kNone,
+  // Never a name: refused wherever it is met.
+  kEmpty,
+  kNul,             // a name ends at its first NUL: it would be listed as another
+  kEmptyComponent,  // "a//b", "a/": the name the system opens is another
+  kDotComponent,    // "./a", "a/./b": two names for one file, a list would hold either
+  // Names that leave a directory: signed without -C (with a warning),
+  // refused beneath a directory, never opened from a list.
+  kAbsolute,
+  kDotDot,
+};
+NameFault CheckTokenName(std::string_view name);
+// Why fault refuses name, in words, with what to give instead where it
+// has one ("./a": "give it as a").
+std::string NameFaultText(NameFault fault, std::string_view name);
+
+// True for a name that must not be resolved against a directory: any
+// fault. A signed list is not trusted to name files outside the directory
+// it is checked against, nor one file under two names.
+bool IsUnsafeName(std::string_view name);
+
+// Checks names given or walked (CheckTokenName): a name that is never one
+// is an input error naming where it was given; beneath is a directory, a
+// name that leaves it is one too; else, when warn, such names are named
+// in one warning, as `tokens verify --all` can never check them.
+void CheckGivenNames(const std::vector<TokenName> &names, bool beneath, bool warn);
 
 // ---- Files --------------------------------------------------------------------
 

@@ -250,7 +250,8 @@ class BatchFiller {
     size_t item = 0;
     while (pending_.Next(&item)) {
       PassTestSeam(kSeamBeforeOpen);
-      OpenedFile file = OpenTokenFile(proof_.dir, files_[item].name);
+      const NamedFile &named = files_[item];
+      OpenedFile file = OpenTokenFile(proof_.dir, named.name, named.checked ? &named : nullptr);
       if (file.error.none()) {
         *opened = OpenedItem{item, std::move(file)};
         return true;

@@ -4,103 +4,122 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
-#include <tuple>
 #include <utility>
+
+#include "lib/run/errors.h"
 
 namespace zvst {
 
 namespace {
 
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+// Descriptors kept free of the walk's for everything else a run opens:
+// the files it reads on its threads, the signed list, OpenSSL's.
+constexpr rlim_t kReservedDescriptors = 64;
 
 struct DirCloser {
   void operator()(DIR *dir) const { closedir(dir); }
 };
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
-// The file to leave out of the walk: its last component, to compare
-// cheaply, and its device and inode, to decide.
-struct LeftOut {
-  std::string base;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
-std::optional<LeftOut> LeftOutOf(const std::string &path) {
-  struct stat info {};
-  if (path.empty() || path == "-" || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return std::nullopt;
-  }
-  const size_t slash = path.find_last_of('/');
-  return LeftOut{slash == std::string::npos ? path : path.substr(slash + 1), info.st_dev,
-                 info.st_ino};
-}
-
 bool Matches(const std::string &pattern, const char *text) {
   return fnmatch(pattern.c_str(), text, 0) == 0;
 }
 
-// The kind of an entry: from readdir where the file system tells it, else
-// from fstatat without following a link.
-unsigned char KindOf(int dirfd, const struct dirent &entry) {
-  if (entry.d_type != DT_UNKNOWN) return entry.d_type;
-  struct stat info {};
-  if (fstatat(dirfd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
-  if (S_ISREG(info.st_mode)) return DT_REG;
-  if (S_ISDIR(info.st_mode)) return DT_DIR;
-  if (S_ISLNK(info.st_mode)) return DT_LNK;
-  if (S_ISFIFO(info.st_mode)) return DT_FIFO;
-  if (S_ISSOCK(info.st_mode)) return DT_SOCK;
-  return DT_CHR;
+// The kind of what info describes; false for a folder.
+bool KindOf(mode_t mode, EntryKind *kind) {
+  if (S_ISDIR(mode)) return false;
+  *kind = S_ISREG(mode)    ? EntryKind::kRegular
+          : S_ISLNK(mode)  ? EntryKind::kSymlink
+          : S_ISFIFO(mode) ? EntryKind::kFifo
+          : S_ISSOCK(mode) ? EntryKind::kSocket
+                           : EntryKind::kDevice;
+  return true;
 }
+
+// A folder still to list: opened from its parent's descriptor, which it
+// holds open until then, so no folder is ever reached again from the top.
+struct PendingFolder {
+  std::string prefix;  // its name and "/", "" for the top
+  std::shared_ptr<const ScopedFd> parent;
+  std::string base;  // its name in the parent
+};
+
+// The name of the folder of prefix ("a/b/": "a/b"; "": "").
+std::string FolderName(const std::string &prefix) {
+  return prefix.empty() ? prefix : prefix.substr(0, prefix.size() - 1);
+}
+
+// Why the walk cannot go on, about one name; the first in byte order wins.
+struct WalkFault {
+  std::string name;  // relative to the directory walked
+  std::string why;
+};
 
 // What one folder holds, as the walk found it.
 struct FolderListing {
-  std::vector<std::string> files;    // relative names of its regular files
-  std::vector<std::string> folders;  // prefixes of its folders ("a/b/")
-  TokenTree counts;                  // the entries not listed
-  int error = 0;                     // errno when it could not be read
+  std::vector<TreeEntry> entries;
+  std::vector<PendingFolder> folders;
+  std::vector<WalkFault> faults;
 };
 
-// The walk on jobs threads: each takes a folder from a shared queue, lists
-// it and queues its folders. A folder is opened from the top by its path,
-// each component with O_NOFOLLOW, so no link is ever followed; only names
-// and counts are shared, never descriptors. The result does not depend on
-// the number of threads: the names are sorted at the end, and of several
-// folders that cannot be read the first in byte order is named.
+// The most folders held open at once: the descriptors the process may
+// open, less those the rest of the run needs.
+size_t FolderDescriptorLimit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  return limit.rlim_cur > 2 * kReservedDescriptors ? limit.rlim_cur - kReservedDescriptors
+                                                   : limit.rlim_cur / 2;
+}
+
+// The walk on jobs threads: each takes a folder from a shared stack, lists
+// it, and stacks its folders, each with the listed folder's descriptor to
+// be opened from. Taken last-first, the folders held open are those along
+// the paths being walked, bounded by the depth; a tree that would hold more
+// than the process may open is refused by name. The result does not depend
+// on the number of threads: the entries are sorted at the end, and of
+// several faults the first in byte order is named.
 class TreeWalk {
  public:
   TreeWalk(const BaseDirectory &dir, const std::vector<std::string> &excludes,
-           std::optional<LeftOut> left_out, unsigned jobs)
-      : dir_(dir), excludes_(excludes), left_out_(std::move(left_out)), jobs_(std::max(jobs, 1u)) {}
+           const std::optional<FileIdentity> &left_out, unsigned jobs)
+      : dir_(dir),
+        excludes_(excludes),
+        left_out_(left_out),
+        jobs_(std::max(jobs, 1u)),
+        descriptor_limit_(FolderDescriptorLimit()) {}
 
   TokenTree Run() {
-    queue_.push_back("");
+    stack_.push_back(PendingFolder{});
     std::vector<std::thread> threads;
     for (unsigned i = 1; i < jobs_; ++i) threads.emplace_back([this] { Worker(); });
     Worker();
     for (std::thread &thread : threads) thread.join();
     if (thrown_) std::rethrow_exception(thrown_);
-    if (!errors_.empty()) {
-      const auto &[prefix, error] = *std::min_element(errors_.begin(), errors_.end());
-      ThrowInputError(dir_.Shown(prefix.empty() ? "." : prefix.substr(0, prefix.size() - 1)),
-                      std::strerror(error));
+    if (!faults_.empty()) {
+      const WalkFault &first =
+          *std::min_element(faults_.begin(), faults_.end(),
+                            [](const WalkFault &a, const WalkFault &b) { return a.name < b.name; });
+      ThrowInputError(dir_.Shown(first.name.empty() ? "." : first.name), first.why);
     }
-    std::sort(tree_.files.begin(), tree_.files.end());  // bytes compared as unsigned
+    // Bytes compared as unsigned, as std::string compares them.
+    std::sort(tree_.entries.begin(), tree_.entries.end(),
+              [](const TreeEntry &a, const TreeEntry &b) { return a.name < b.name; });
     return std::move(tree_);
   }
 
@@ -108,99 +127,136 @@ class TreeWalk {
   void Worker() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      ready_.wait(lock, [this] { return !queue_.empty() || busy_ == 0; });
-      if (queue_.empty()) return;  // and no thread is listing: the walk is done
-      std::string prefix = std::move(queue_.back());
-      queue_.pop_back();
+      ready_.wait(lock, [this] { return !stack_.empty() || busy_ == 0; });
+      if (stack_.empty()) return;  // and no thread is listing: the walk is done
+      PendingFolder folder = std::move(stack_.back());
+      stack_.pop_back();
       ++busy_;
       lock.unlock();
       FolderListing listing;
       try {
-        listing = List(prefix);
+        listing = List(std::move(folder));
       } catch (...) {
         lock.lock();
         if (!thrown_) thrown_ = std::current_exception();
         lock.unlock();
       }
       lock.lock();
-      Merge(prefix, std::move(listing));
+      Merge(std::move(listing));
       --busy_;
       ready_.notify_all();
     }
   }
 
-  void Merge(std::string &prefix, FolderListing listing) {
-    if (listing.error != 0) errors_.emplace_back(std::move(prefix), listing.error);
-    tree_.files.insert(tree_.files.end(), std::make_move_iterator(listing.files.begin()),
-                       std::make_move_iterator(listing.files.end()));
-    for (std::string &folder : listing.folders) queue_.push_back(std::move(folder));
-    tree_.symlinks += listing.counts.symlinks;
-    tree_.fifos += listing.counts.fifos;
-    tree_.sockets += listing.counts.sockets;
-    tree_.devices += listing.counts.devices;
+  void Merge(FolderListing listing) {
+    std::move(listing.entries.begin(), listing.entries.end(), std::back_inserter(tree_.entries));
+    std::move(listing.faults.begin(), listing.faults.end(), std::back_inserter(faults_));
+    // Stacked in reverse, so that the first is taken first.
+    std::move(listing.folders.rbegin(), listing.folders.rend(), std::back_inserter(stack_));
   }
 
-  // The folder of prefix opened for reading, from the top, one component
-  // at a time, none of them followed if it is a link; -1 and errno else.
-  int OpenFolder(const std::string &prefix) const {
-    const std::deque<std::string> parts = PathComponents(prefix);
-    if (parts.empty()) return openat(dir_.fd(), ".", kDirectoryFlags);
-    ScopedFd at;
-    for (size_t i = 0; i < parts.size(); ++i) {
-      const bool last = i + 1 == parts.size();
-      const int flags = last ? kDirectoryFlags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-      const int fd = openat(i == 0 ? dir_.fd() : at.get(), parts[i].c_str(), flags);
-      if (fd < 0 || last) return fd;
-      at = ScopedFd(fd);
-    }
-    return -1;  // not reached: the last component returns
+  // The folder opened for reading; -1 and errno when it cannot be.
+  int Open(const PendingFolder &folder) const {
+    if (!folder.parent) return openat(dir_.fd(), ".", kFolderFlags);
+    return openat(folder.parent->get(), folder.base.c_str(), kFolderFlags);
   }
 
-  FolderListing List(const std::string &prefix) const {
+  FolderListing List(PendingFolder folder) {
     FolderListing listing;
-    const int fd = OpenFolder(prefix);
+    const int fd = Open(folder);
     if (fd < 0) {
-      listing.error = errno;
+      NoFolder(folder, errno, &listing);
       return listing;
     }
-    DirPtr stream(fdopendir(fd));
+    auto held = std::make_shared<const ScopedFd>(fd);
+    const int reading = dup(fd);
+    DirPtr stream(reading >= 0 ? fdopendir(reading) : nullptr);
     if (!stream) {
-      listing.error = errno;
-      close(fd);
+      if (reading >= 0) close(reading);
+      listing.faults.push_back(WalkFault{FolderName(folder.prefix), std::strerror(errno)});
       return listing;
     }
+    folder.parent.reset();  // the folder is open: its parent is needed no more
     errno = 0;
     while (const struct dirent *entry = readdir(stream.get())) {
-      const char *base = entry->d_name;
-      if (std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0) continue;
-      std::string relative = prefix + base;
-      if (Excluded(relative, base)) continue;
-      switch (KindOf(fd, *entry)) {
-        case DT_REG:
-          if (!IsLeftOut(fd, base)) listing.files.push_back(std::move(relative));
-          break;
-        case DT_DIR:
-          listing.folders.push_back(std::move(relative) + "/");
-          break;
-        case DT_LNK:
-          ++listing.counts.symlinks;
-          break;
-        case DT_FIFO:
-          ++listing.counts.fifos;
-          break;
-        case DT_SOCK:
-          ++listing.counts.sockets;
-          break;
-        case DT_UNKNOWN:  // gone since it was read
-          break;
-        default:
-          ++listing.counts.devices;
-          break;
-      }
+      Add(folder.prefix, fd, entry->d_name, held, &listing);
       errno = 0;
     }
-    listing.error = errno;
+    if (errno != 0) {
+      listing.faults.push_back(WalkFault{FolderName(folder.prefix), std::strerror(errno)});
+    }
+    if (!listing.folders.empty() && !HoldDescriptor(held, folder.prefix, &listing)) {
+      listing.folders.clear();
+    }
     return listing;
+  }
+
+  // A folder that could not be opened: one that is a folder no more (a
+  // link or a file put in its place since it was read) is the entry it is
+  // now; one that is gone is nothing; any other is a fault.
+  void NoFolder(const PendingFolder &folder, int error, FolderListing *listing) const {
+    if (folder.parent && (error == ENOTDIR || error == ELOOP)) {
+      struct stat info {};
+      EntryKind kind{};
+      if (fstatat(folder.parent->get(), folder.base.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          KindOf(info.st_mode, &kind)) {
+        listing->entries.push_back(TreeEntry{FolderName(folder.prefix),
+                                             kind,
+                                             {info.st_dev, info.st_ino},
+                                             static_cast<uint64_t>(info.st_size)});
+        return;
+      }
+    }
+    if (error == ENOENT && folder.parent) return;
+    listing->faults.push_back(WalkFault{FolderName(folder.prefix), std::strerror(error)});
+  }
+
+  void Add(const std::string &prefix, int fd, const char *base,
+           const std::shared_ptr<const ScopedFd> &held, FolderListing *listing) const {
+    if (std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0) return;
+    std::string name = prefix + base;
+    if (Excluded(name, base)) return;
+    if (name.size() >= PATH_MAX) {
+      listing->faults.push_back(WalkFault{
+          std::move(name), "a name of " + std::to_string(prefix.size() + std::strlen(base)) +
+                               " bytes; no system call takes a name of " +
+                               std::to_string(PATH_MAX) + " bytes or more"});
+      return;
+    }
+    struct stat info {};
+    if (fstatat(fd, base, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) listing->faults.push_back(WalkFault{name, std::strerror(errno)});
+      return;  // gone since it was read
+    }
+    EntryKind kind{};
+    if (!KindOf(info.st_mode, &kind)) {
+      listing->folders.push_back(PendingFolder{std::move(name) + "/", held, base});
+      return;
+    }
+    const FileIdentity identity{info.st_dev, info.st_ino};
+    if (kind == EntryKind::kRegular && left_out_ && identity == *left_out_) return;
+    listing->entries.push_back(
+        TreeEntry{std::move(name), kind, identity, static_cast<uint64_t>(info.st_size)});
+  }
+
+  // Counts held as one more folder descriptor kept open while its folders
+  // wait, released when the last of them is open; false, with the fault,
+  // when the process may not open so many.
+  bool HoldDescriptor(std::shared_ptr<const ScopedFd> &held, const std::string &prefix,
+                      FolderListing *listing) {
+    if (held_.fetch_add(1) + 1 > descriptor_limit_) {
+      held_.fetch_sub(1);
+      listing->faults.push_back(WalkFault{
+          FolderName(prefix),
+          "folders nested too deeply to walk: more than " + std::to_string(descriptor_limit_) +
+              " open at once, the most the limit of open files (ulimit -n) leaves"});
+      return false;
+    }
+    // The folders share held; the count goes down with its last owner.
+    std::shared_ptr<const ScopedFd> counted(
+        held.get(), [this, owner = held](const ScopedFd *) { held_.fetch_sub(1); });
+    for (PendingFolder &folder : listing->folders) folder.parent = counted;
+    return true;
   }
 
   // An excluded folder's names all have an excluded component, so a
@@ -211,22 +267,17 @@ class TreeWalk {
     });
   }
 
-  bool IsLeftOut(int dirfd, const char *base) const {
-    if (!left_out_ || left_out_->base != base) return false;
-    struct stat info {};
-    return fstatat(dirfd, base, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-           info.st_dev == left_out_->device && info.st_ino == left_out_->inode;
-  }
-
   const BaseDirectory &dir_;
   const std::vector<std::string> &excludes_;
-  const std::optional<LeftOut> left_out_;
+  const std::optional<FileIdentity> left_out_;
   const unsigned jobs_;
+  const size_t descriptor_limit_;
+  std::atomic<size_t> held_{0};
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::vector<std::string> queue_;  // prefixes of the folders still to list
-  size_t busy_ = 0;                 // threads listing a folder
-  std::vector<std::pair<std::string, int>> errors_;
+  std::vector<PendingFolder> stack_;  // the folders still to list
+  size_t busy_ = 0;                   // threads listing a folder
+  std::vector<WalkFault> faults_;
   std::exception_ptr thrown_;
   TokenTree tree_;
 };
@@ -238,25 +289,46 @@ std::string Counted(size_t count, const char *one, const char *many) {
 
 }  // namespace
 
-TokenTree WalkTokenTree(const BaseDirectory &dir, const std::vector<std::string> &excludes,
-                        const std::string &left_out, unsigned jobs) {
-  return TreeWalk(dir, excludes, LeftOutOf(left_out), jobs).Run();
+const char *EntryKindName(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::kRegular:
+      return "regular file";
+    case EntryKind::kSymlink:
+      return "symlink";
+    case EntryKind::kFifo:
+      return "FIFO";
+    case EntryKind::kSocket:
+      return "socket";
+    case EntryKind::kDevice:
+      return "device";
+  }
+  return "entry";
 }
 
-std::string DescribeTokenTree(const TokenTree &tree) {
-  std::string text = Counted(tree.files.size(), "file", "files") + " listed";
-  std::vector<std::string> others;
-  for (const auto &[count, one, many] :
-       {std::tuple{tree.symlinks, "symlink", "symlinks"}, std::tuple{tree.fifos, "FIFO", "FIFOs"},
-        std::tuple{tree.sockets, "socket", "sockets"},
-        std::tuple{tree.devices, "device", "devices"}}) {
-    if (count > 0) others.push_back(Counted(count, one, many));
+size_t TokenTree::Count(EntryKind kind) const {
+  return static_cast<size_t>(
+      std::count_if(entries.begin(), entries.end(),
+                    [kind](const TreeEntry &entry) { return entry.kind == kind; }));
+}
+
+TokenTree WalkTokenTree(const BaseDirectory &dir, const std::vector<std::string> &excludes,
+                        const std::optional<FileIdentity> &left_out, unsigned jobs) {
+  return TreeWalk(dir, excludes, left_out, jobs).Run();
+}
+
+std::optional<FileIdentity> RegularFileAt(const std::string &path) {
+  struct stat info {};
+  if (path.empty() || path == "-" || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::nullopt;
   }
-  for (size_t i = 0; i < others.size(); ++i) {
-    text += (i == 0 ? "; " : i + 1 == others.size() ? " and " : ", ") + others[i];
-  }
-  if (!others.empty()) text += " not listed";
-  return text;
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
+std::string DescribeListedTree(const TokenTree &tree) {
+  const size_t links = tree.Count(EntryKind::kSymlink);
+  std::string text = Counted(tree.entries.size() - links, "file", "files");
+  if (links > 0) text += " and " + Counted(links, "symlink", "symlinks");
+  return text + " listed";
 }
 
 }  // namespace zvst
