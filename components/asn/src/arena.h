@@ -4,6 +4,8 @@
 // size of the record and everything it points to, then with a filling arena
 // over one ZVA_calloc block of that size. So a decoded record is a single
 // block, released with one ZVA_free, and nothing in it points into the input.
+// Where the DER itself bounds the record's size (the sign token lists), one
+// filling pass into a block of that bound does both jobs.
 #ifndef ZVA_ASN_ARENA_H
 #define ZVA_ASN_ARENA_H
 
@@ -21,12 +23,17 @@ class Arena {
  public:
   // A counting arena.
   Arena() = default;
-  // A filling arena over a zeroed block of capacity bytes.
-  Arena(uint8_t *block, size_t capacity) : block_(block), capacity_(capacity) {}
+  // A filling arena over a zeroed block of capacity bytes; judged: the
+  // input has been judged by a counting pass over it already.
+  Arena(uint8_t *block, size_t capacity, bool judged = true)
+      : block_(block), capacity_(capacity), judged_(judged) {}
   Arena(const Arena &) = delete;
   Arena &operator=(const Arena &) = delete;
 
   bool counting() const { return block_ == nullptr; }
+  // Whether checks that only read the input (UTF-8 texts) are to be made:
+  // in the one pass that judges the input, not again while filling after it.
+  bool judging() const { return counting() || !judged_; }
   size_t used() const { return used_; }
   // Whether the count overflowed or the block ran short.
   bool failed() const { return failed_; }
@@ -109,9 +116,18 @@ class Arena {
   uint8_t *block_ = nullptr;
   size_t capacity_ = 0;
   size_t used_ = 0;
+  bool judged_ = false;
   bool failed_ = false;
   StandIns stand_ins_;
 };
+
+// Decodes input with decode into a block of bound bytes, filled in one pass,
+// when bound (from the DER: at least what the record can need) is not 0;
+// the block may be larger than the record. A bound that proves too small, or
+// none, falls back to DecodeIntoBlock. Codes are those of decode, the same
+// on either path.
+template <class Record, class Decode>
+int DecodeIntoBoundedBlock(const ZVA_BIN &input, size_t bound, void **record, Decode &&decode);
 
 // Decodes input with decode(Reader-free form: int decode(const ZVA_BIN &,
 // Arena &, Record &)) into a new single-block record. On failure *record
@@ -137,6 +153,24 @@ int DecodeIntoBlock(const ZVA_BIN &input, void **record, Decode &&decode) {
   }
   *record = result;
   return 0;
+}
+
+template <class Record, class Decode>
+int DecodeIntoBoundedBlock(const ZVA_BIN &input, size_t bound, void **record, Decode &&decode) {
+  if (bound == 0) return DecodeIntoBlock<Record>(input, record, decode);
+  auto *block = static_cast<uint8_t *>(ZVA_calloc(1, bound));
+  if (block == nullptr) return ZVA_ASN_ERR_OUT_OF_MEMORY;
+  Arena filling(block, bound, /*judged=*/false);
+  Record *result = filling.New<Record>();
+  const int rc = decode(input, filling, *result);
+  if (rc == 0 && !filling.failed()) {
+    *record = result;
+    return 0;
+  }
+  ZVA_free(block);
+  // A record that did not fit the bound is decoded again, counted first.
+  if (rc == 0) return DecodeIntoBlock<Record>(input, record, decode);
+  return rc;
 }
 
 }  // namespace zva_asn

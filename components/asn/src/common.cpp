@@ -9,8 +9,8 @@ namespace zva_asn {
 int DecodeText(Reader &reader, Arena &arena, char *&text) {
   Element element;
   if (int rc = reader.Expect(kTagUtf8String, element)) return rc;
-  // The filling pass reads the bytes the counting pass has already judged.
-  if (arena.counting() && !IsValidUtf8(element.contents, element.length, false)) {
+  // A filling pass after a counting pass reads bytes already judged.
+  if (arena.judging() && !IsValidUtf8(element.contents, element.length, false)) {
     return ZVA_ASN_ERR_INVALID_TEXT;
   }
   text = arena.Text(element.contents, element.length);
