@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "lib/crypto/der_objects.h"
 #include "lib/io/input_format.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/crypto/der_objects.h"
 #include "lib/io/input_format.h"
 
 namespace zvst {

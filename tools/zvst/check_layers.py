@@ -10,17 +10,20 @@ The layers, each using only those below it:
     options/           the only users of CLI11: one struct and one Add() per option group
     lib/               zvst_core, which never includes CLI11, cmd/ or options/
 
-Within lib/ the areas are layered too (a file may include its own area and the areas
-listed for it):
+Within lib/ the areas are in one order, from the bottom; a file may include its own
+area and the areas before it, so no two areas can include each other:
 
-    run, text          errors, messages, workers; escaping, ASN.1 text, times
-    io                 inputs and outputs
-    crypto             keys, certificates, secrets, digests, signer, signature checks
-    pkcs11             URIs, tokens, the token signer               (uses crypto)
+    text               escaping for the terminal, times
+    run                errors, messages, workers, progress, test seams
+    io                 inputs, the DER-or-PEM decision, opening beneath a folder, outputs
+    crypto             certificates, what a DER object is, ASN.1 text, keys, secrets,
+                       digests, the signer, signature checks, signing fitness
+    pkcs11             URIs, tokens, the token signer
     lists              the library calls, the signed-list decoder, JSON, token files,
-                       proofs, signing and wrapping                 (uses crypto)
-    trust              bundles, validation, CRLs                    (uses lists: the
-                       signer an envelope names)
+                       proofs, signing (a key file's signer or a token's) and wrapping
+    trust              bundles, validation, CRLs (the signer an envelope names)
+
+There is no list of exceptions: a file that needs an area above its own belongs there.
 
 Each finding is printed as FILE:LINE: what; the exit status is 1 when there is one.
 A file outside main.cpp, cmd/, options/ and lib/ is reported as not placed.
@@ -29,23 +32,7 @@ import os
 import re
 import sys
 
-AREAS_BELOW = {
-    "run": {"text"},
-    "text": {"run"},
-    "io": {"run", "text"},
-    "crypto": {"run", "text", "io"},
-    "pkcs11": {"run", "text", "io", "crypto"},
-    "lists": {"run", "text", "io", "crypto"},
-    "trust": {"run", "text", "io", "crypto", "lists"},
-}
-# Known exceptions (area, header included), each with its reason; keep it short.
-ALLOWED = {
-    # Signer::FromOptions hands pkcs11: URIs to Signer::FromToken, defined beside the
-    # token code; it needs only the URI test from there.
-    ("crypto", "lib/pkcs11/uri.h"),
-    # Owning handles of OpenSSL objects, no cryptography: ASN.1 texts use them too.
-    ("text", "lib/crypto/openssl_util.h"),
-}
+AREAS = ["text", "run", "io", "crypto", "pkcs11", "lists", "trust"]  # from the bottom
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 CLI_FORWARD = re.compile(r"^\s*namespace\s+CLI\b")
@@ -75,8 +62,9 @@ def resolve(tool, including, written):
 def check_file(tool, rel):
     findings = []
     layer, area = layer_of(rel)
-    if layer is None:
-        return [f"{rel}:1: not placed: put it in cmd/, options/ or lib/AREA/"]
+    if layer is None or (layer == "lib" and area not in AREAS):
+        return [f"{rel}:1: not placed: put it in cmd/, options/ or lib/AREA/ "
+                f"(AREA one of {', '.join(AREAS)})"]
     with open(os.path.join(tool, rel), encoding="utf-8") as f:
         lines = f.read().splitlines()
     for number, line in enumerate(lines, 1):
@@ -103,8 +91,8 @@ def check_file(tool, rel):
             findings.append(f"{where}: lib/ includes {target} from {to_layer}/")
         elif layer == "options" and to_layer in ("cmd", "main"):
             findings.append(f"{where}: options/ includes {target} from cmd/")
-        elif layer == "lib" and to_layer == "lib" and area and to_area and area != to_area:
-            if to_area not in AREAS_BELOW.get(area, set()) and (area, target) not in ALLOWED:
+        elif layer == "lib" and to_layer == "lib" and to_area in AREAS:
+            if AREAS.index(to_area) > AREAS.index(area):
                 findings.append(f"{where}: lib/{area} includes {target} of lib/{to_area}, "
                                 f"which is not below it")
     return findings

@@ -28,6 +28,22 @@ CASES = [
     ("an area above", {"lib/io/e.h": '#include "lib/lists/f.h"\n', "lib/lists/f.h": ""},
      "lib/io/e.h:1: lib/io includes lib/lists/f.h of lib/lists, which is not below it"),
     ("a file not placed", {"stray.cpp": ""}, "stray.cpp:1: not placed"),
+    ("an area not in the order", {"lib/misc/g.h": ""}, "lib/misc/g.h:1: not placed"),
+    ("a file of lib/ outside the areas", {"lib/g.h": ""}, "lib/g.h:1: not placed"),
+    ("each area on those before it",
+     {"lib/text/t.h": "", "lib/run/r.h": '#include "lib/text/t.h"\n',
+      "lib/io/i.h": '#include "lib/run/r.h"\n', "lib/crypto/c.h": '#include "lib/io/i.h"\n',
+      "lib/pkcs11/p.h": '#include "lib/crypto/c.h"\n',
+      "lib/lists/l.h": '#include "lib/pkcs11/p.h"\n',
+      "lib/trust/u.h": '#include "lib/lists/l.h"\n#include "lib/text/t.h"\n'}, None),
+    # The two areas that once included each other, and the area that once
+    # reached a token's signer: each direction downwards only.
+    ("text on run", {"lib/text/t.h": '#include "lib/run/r.h"\n', "lib/run/r.h": ""},
+     "lib/text/t.h:1: lib/text includes lib/run/r.h of lib/run, which is not below it"),
+    ("crypto on pkcs11", {"lib/crypto/s.cpp": '#include "lib/pkcs11/uri.h"\n',
+                          "lib/pkcs11/uri.h": ""},
+     "lib/crypto/s.cpp:1: lib/crypto includes lib/pkcs11/uri.h of lib/pkcs11, which is not "
+     "below it"),
 ]
 
 

@@ -14,11 +14,11 @@
 #include <string_view>
 
 #include "cmd/commands.h"
+#include "lib/crypto/asn_text.h"
 #include "lib/crypto/signer.h"
 #include "lib/lists/json_lists.h"
 #include "lib/lists/library_calls.h"
 #include "lib/lists/signed_list.h"
-#include "lib/text/asn_text.h"
 
 namespace zvst {
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "cmd/commands.h"
+#include "lib/crypto/asn_text.h"
 #include "lib/crypto/certificates.h"
 #include "lib/crypto/key_policy.h"
 #include "lib/io/input.h"
@@ -17,7 +18,6 @@
 #include "lib/lists/library_calls.h"
 #include "lib/lists/signed_list.h"
 #include "lib/run/messages.h"
-#include "lib/text/asn_text.h"
 #include "lib/text/escape.h"
 #include "lib/text/times.h"
 #include "lib/trust/signer_cert.h"

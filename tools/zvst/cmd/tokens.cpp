@@ -14,9 +14,9 @@
 #include "cmd/commands.h"
 #include "cmd/wrap.h"
 #include "lib/crypto/certificates.h"
+#include "lib/crypto/der_objects.h"
 #include "lib/crypto/key_policy.h"
 #include "lib/io/input.h"
-#include "lib/io/input_format.h"
 #include "lib/io/output.h"
 #include "lib/lists/json_lists.h"
 #include "lib/lists/signed_files.h"
@@ -34,6 +34,7 @@
 #include "options/inputs.h"
 #include "options/names.h"
 #include "options/output.h"
+#include "options/sign.h"
 #include "options/signer_cert.h"
 #include "options/trust.h"
 
@@ -266,7 +267,7 @@ struct TokenSignOptions {
 
 int RunSign(const TokenSignOptions &options) {
   const int32_t hash_id = ParseHashOption(options.sign.digest.hash);
-  const Signer signer = SignerFor(options.sign, hash_id);
+  const Signer signer = SignerFor(options.sign.key, hash_id);
   std::string summary;
   const Bytes tbs =
       EncodeFiles(options.names, options.tree, hash_id, options.sign.output.out, &summary);

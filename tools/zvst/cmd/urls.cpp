@@ -19,6 +19,7 @@
 #include "options/bind.h"
 #include "options/inputs.h"
 #include "options/output.h"
+#include "options/sign.h"
 #include "options/signer_cert.h"
 #include "options/trust.h"
 
@@ -65,7 +66,7 @@ struct UrlSignOptions {
 
 int RunSign(const UrlSignOptions &options) {
   const int32_t hash_id = ParseHashOption(options.sign.digest.hash);
-  const Signer signer = SignerFor(options.sign, hash_id);
+  const Signer signer = SignerFor(options.sign.key, hash_id);
   const UrlList list = ReadUrlList(options.list_path);
   const Bytes tbs = EncodeUrlsToBeSigned(list, options.list_path);
   const Bytes envelope = SignAndWrap(ListKind::kUrls, signer, hash_id, tbs, options.list_path);

@@ -4,49 +4,17 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <ctime>
-#include <vector>
 
 #include "lib/crypto/certificates.h"
 #include "lib/crypto/signature_check.h"
 #include "lib/io/input.h"
 #include "lib/lists/signed_files.h"
 #include "lib/lists/signing.h"
-#include "lib/run/messages.h"
-#include "lib/trust/signing_fitness.h"
 #include "options/digest.h"
 #include "options/key.h"
 #include "options/output.h"
 
 namespace zvst {
-
-namespace {
-
-constexpr OutputSpec kSignedListOutput{"the signed list, DER (PEM with --pem)", true, nullptr};
-
-void RequireSignatureAlgorithm(const Signer &signer, int32_t hash_id) {
-  const int32_t signing_hash = signer.SigningHashId(hash_id);
-  if (DigestOfHashId(signing_hash) == nullptr) return;  // Sign names such numbers
-  const int32_t asked[] = {signing_hash};
-  if (!SignatureHashIds(signer.certificate().der, asked).empty()) return;
-  ThrowNoSignatureAlgorithm(signer.certificate().der, signing_hash,
-                            signer.key_name() + " (" + signer.key_description() + ")");
-}
-
-void WarnOfRefusedCertificate(const Signer &signer) {
-  for (const std::string &refusal : SigningRefusals(signer.certificate(), std::time(nullptr))) {
-    PrintWarning(signer.certificate_name() + " " + refusal +
-                 "; verifiers that validate the signer will refuse this list");
-  }
-}
-
-}  // namespace
-
-Signer SignerFor(const SignOptions &options, int32_t hash_id) {
-  Signer signer = Signer::FromOptions(options.key);
-  RequireSignatureAlgorithm(signer, hash_id);
-  WarnOfRefusedCertificate(signer);
-  return signer;
-}
 
 void AddWrapOptions(CLI::App &command, WrapOptions *options) {
   AddWrapInputOptions(command, &options->inputs);
@@ -72,12 +40,6 @@ int RunWrap(ListKind kind, const WrapOptions &options) {
   if (kind == ListKind::kUrls) CheckWrappedUrlList(envelope, certificate, names);
   WriteSignedList(options.output.out, kind, envelope, options.output.pem);
   return kExitOk;
-}
-
-void AddSignOptions(CLI::App &command, SignOptions *options) {
-  AddKeyOptions(command, &options->key);
-  AddHashOptions(command, &options->digest, "the digest to sign with");
-  AddOutputOptions(command, &options->output, kSignedListOutput);
 }
 
 }  // namespace zvst

@@ -24,6 +24,10 @@ inline constexpr const char *kJsonReport =
     "print a JSON result object: status, signer issuer and serial, signature algorithm, "
     "certificate check and the command's own fields";
 
+// The output of the sign and wrap commands.
+inline constexpr OutputSpec kSignedListOutput{"the signed list, DER (PEM with --pem)", true,
+                                              nullptr};
+
 void AddOutputOptions(CLI::App &command, OutputOptions *options, const OutputSpec &spec);
 
 }  // namespace zvst

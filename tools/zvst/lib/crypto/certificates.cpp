@@ -7,18 +7,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "lib/crypto/asn_text.h"
+#include "lib/crypto/der_objects.h"
 #include "lib/io/input.h"
 #include "lib/io/input_format.h"
-#include "lib/text/asn_text.h"
 
 namespace zvst {
-
-InputFormat RequireFormat(std::span<const uint8_t> bytes, const ObjectKind &kind,
-                          const std::string &name) {
-  InputFormat format = DecideInputFormat(bytes, kind, name);
-  if (!format.error.empty()) throw ToolError(ErrorKind::kInput, format.error);
-  return format;
-}
 
 namespace {
 
@@ -41,15 +35,6 @@ std::string PinnedSha256(std::string_view pin) {
 
 }  // namespace
 
-[[noreturn]] void ThrowNotOfKind(std::span<const uint8_t> der, const ObjectKind &kind,
-                                 const std::string &name) {
-  const std::string openssl = OpenSslErrorText();
-  const std::string_view found = DescribeDer(der);
-  if (!found.empty() && found != kind.what)
-    throw ToolError(ErrorKind::kInput, WrongKindText(name, found, kind));
-  ThrowInputError(name, "not " + std::string(kind.what) + " (" + openssl + ")");
-}
-
 Certificate CertificateFromDer(Bytes der, const std::string &name) {
   const unsigned char *cursor = der.data();
   X509Ptr x509(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
@@ -64,15 +49,6 @@ Certificate CertificateFromX509(const X509 *x509, const std::string &name) {
   Bytes bytes(der, der + length);
   OPENSSL_free(der);
   return CertificateFromDer(std::move(bytes), name);
-}
-
-std::vector<Bytes> DerObjectsOf(std::span<const uint8_t> bytes, const ObjectKind &kind,
-                                const std::string &name) {
-  const InputFormat format = RequireFormat(bytes, kind, name);
-  if (format.der) return {Bytes(bytes.begin(), bytes.end())};
-  std::vector<Bytes> objects;
-  for (const PemBlock &block : format.blocks) objects.push_back(BlockDer(block));
-  return objects;
 }
 
 std::vector<Certificate> CertificatesOf(std::span<const uint8_t> bytes, const std::string &name,

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "lib/crypto/openssl_util.h"
-#include "lib/io/input_format.h"
 #include "lib/run/errors.h"
 
 namespace zvst {
@@ -38,23 +37,6 @@ Certificate CertificateFromDer(Bytes der, const std::string &name);
 // The certificate of an X509 OpenSSL has parsed already (from a PKCS #12
 // file, a token), its DER encoded again.
 Certificate CertificateFromX509(const X509 *x509, const std::string &name);
-
-// The format of an input for kind; an input error when it holds nothing
-// that can be read as kind.
-InputFormat RequireFormat(std::span<const uint8_t> bytes, const ObjectKind &kind,
-                          const std::string &name);
-
-// The DER of each object of kind in bytes: the bytes themselves when they
-// are one DER element, else each PEM block of kind, in file order (see
-// input_format.h). An input error when there is none, or more than one
-// where kind takes one.
-std::vector<Bytes> DerObjectsOf(std::span<const uint8_t> bytes, const ObjectKind &kind,
-                                const std::string &name);
-
-// DER that OpenSSL did not take as kind, an input error: "NAME is a CRL,
-// not a certificate" when it is something else the tool knows.
-[[noreturn]] void ThrowNotOfKind(std::span<const uint8_t> der, const ObjectKind &kind,
-                                 const std::string &name);
 
 // A name as one line ("CN=..., O=..."), control characters escaped.
 std::string X509NameText(const X509_NAME *name);

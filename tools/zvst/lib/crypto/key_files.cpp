@@ -9,6 +9,7 @@
 #include <exception>
 #include <optional>
 
+#include "lib/crypto/der_objects.h"
 #include "lib/crypto/secrets.h"
 #include "lib/io/input.h"
 #include "lib/io/input_format.h"

@@ -11,7 +11,6 @@
 
 #include "lib/crypto/key_files.h"
 #include "lib/crypto/signature_check.h"
-#include "lib/pkcs11/uri.h"
 #include "zva_st.h"
 
 namespace zvst {
@@ -144,8 +143,7 @@ Certificate CertificateOfKey(std::vector<Certificate> candidates, const EVP_PKEY
                                 cert_name);
 }
 
-Signer Signer::FromOptions(const KeyOptions &options) {
-  if (IsPkcs11Uri(options.key) || IsPkcs11Uri(options.cert)) return FromToken(options);
+Signer Signer::FromKeyFile(const KeyOptions &options) {
   KeyFile file = LoadKeyFile(options.key, options.passin);
   // The key is judged before the certificate is looked for, so the reason
   // a key cannot sign comes first.
@@ -165,6 +163,15 @@ Signer Signer::FromOptions(const KeyOptions &options) {
   Certificate certificate =
       CertificateOfKey(std::move(candidates), file.key.get(), options.key, cert_name);
   return Signer(std::move(file.key), std::move(certificate), options.key, cert_name);
+}
+
+Signer Signer::FromHeldKey(PkeyPtr key, Certificate certificate, const std::string &key_name,
+                           const std::string &certificate_name, std::shared_ptr<void> holder,
+                           std::function<std::string()> error_text) {
+  Signer signer(std::move(key), std::move(certificate), key_name, certificate_name);
+  signer.holder_ = std::move(holder);
+  signer.error_text_ = std::move(error_text);
+  return signer;
 }
 
 Signer Signer::Throwaway(KeyFamily family, const std::string &common_name) {

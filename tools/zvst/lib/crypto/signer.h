@@ -31,14 +31,21 @@ struct KeyOptions {
 
 class Signer {
  public:
-  // The key and certificate the options name. Refuses, before anything is
-  // signed, a key the library cannot verify signatures of, a weak key unless
-  // allowed, and a key that is not the certificate's. Of a PEM file of
-  // several certificates, the one of the key is taken; a PKCS #12 key file,
-  // or a PEM one holding certificates beside the key, gives the key's own
-  // when --cert is not given. --key and --cert may
-  // be pkcs11: URIs of objects on a security token (see FromToken).
-  static Signer FromOptions(const KeyOptions &options);
+  // The key file and certificate file the options name. Refuses, before
+  // anything is signed, a key the library cannot verify signatures of, a
+  // weak key unless allowed, and a key that is not the certificate's. Of a
+  // PEM file of several certificates, the one of the key is taken; a PKCS
+  // #12 key file, or a PEM one holding certificates beside the key, gives
+  // the key's own when --cert is not given. (A key or certificate on a
+  // security token: TokenSigner in lib/pkcs11/token_signer.h.)
+  static Signer FromKeyFile(const KeyOptions &options);
+  // A signer of a key held elsewhere, such as libp11's handle of a key on
+  // a token: holder keeps what the key points into (the loaded module) for
+  // as long as the signer lives, and error_text gives the reason of a
+  // refusal to sign.
+  static Signer FromHeldKey(PkeyPtr key, Certificate certificate, const std::string &key_name,
+                            const std::string &certificate_name, std::shared_ptr<void> holder,
+                            std::function<std::string()> error_text);
   // A throwaway signer made in memory: RSA 2048, EC P-256 or DSA 2048/256,
   // with a self-signed certificate for common_name.
   static Signer Throwaway(KeyFamily family, const std::string &common_name);
@@ -64,10 +71,6 @@ class Signer {
  private:
   Signer(PkeyPtr key, Certificate certificate, const std::string &name,
          const std::string &certificate_name);
-  // The signer when --key or --cert is a pkcs11: URI: the key's private
-  // half stays on the token, and libp11's handle signs with it there
-  // (lib/pkcs11/token_signer.cpp).
-  static Signer FromToken(const KeyOptions &options);
   void CheckAgainstCertificate(std::span<const uint8_t> data, const EVP_MD *md,
                                const Bytes &signature) const;
 

@@ -81,10 +81,6 @@ bool DecodeBase64(std::string_view text, std::vector<uint8_t> *out);
 // The DER of a block whose base64 DecideInputFormat checked.
 std::vector<uint8_t> BlockDer(const PemBlock &block);
 
-// What DER bytes are, when they are something the tool knows ("a CRL", "a
-// signed URL list", "a PKCS #12 file"); empty otherwise.
-std::string_view DescribeDer(std::span<const uint8_t> bytes);
-
 // "NAME is a CRL, not a certificate".
 std::string WrongKindText(const std::string &name, std::string_view found, const ObjectKind &kind);
 

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/crypto/asn_text.h"
 #include "lib/lists/token_files.h"
 #include "lib/run/errors.h"
-#include "lib/text/asn_text.h"
 #include "lib/text/escape.h"
 
 namespace zvst {

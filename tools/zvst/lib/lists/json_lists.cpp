@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "lib/text/asn_text.h"
+#include "lib/crypto/asn_text.h"
 #include "lib/text/escape.h"
 
 namespace zvst {

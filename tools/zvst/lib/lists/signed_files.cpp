@@ -8,12 +8,13 @@
 #include <algorithm>
 
 #include "der_input.h"
+#include "lib/crypto/asn_text.h"
+#include "lib/crypto/der_objects.h"
 #include "lib/crypto/openssl_util.h"
 #include "lib/io/input.h"
 #include "lib/io/input_format.h"
 #include "lib/io/output.h"
 #include "lib/lists/signed_list.h"
-#include "lib/text/asn_text.h"
 
 namespace zvst {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/crypto/asn_text.h"
 #include "lib/lists/library_calls.h"
-#include "lib/text/asn_text.h"
 
 namespace zvst {
 

@@ -1,10 +1,41 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "lib/lists/signing.h"
 
+#include <ctime>
+
 #include "lib/crypto/digests.h"
+#include "lib/crypto/signing_fitness.h"
+#include "lib/pkcs11/token_signer.h"
 #include "lib/run/messages.h"
 
 namespace zvst {
+
+namespace {
+
+void RequireSignatureAlgorithm(const Signer &signer, int32_t hash_id) {
+  const int32_t signing_hash = signer.SigningHashId(hash_id);
+  if (DigestOfHashId(signing_hash) == nullptr) return;  // Sign names such numbers
+  const int32_t asked[] = {signing_hash};
+  if (!SignatureHashIds(signer.certificate().der, asked).empty()) return;
+  ThrowNoSignatureAlgorithm(signer.certificate().der, signing_hash,
+                            signer.key_name() + " (" + signer.key_description() + ")");
+}
+
+void WarnOfRefusedCertificate(const Signer &signer) {
+  for (const std::string &refusal : SigningRefusals(signer.certificate(), std::time(nullptr))) {
+    PrintWarning(signer.certificate_name() + " " + refusal +
+                 "; verifiers that validate the signer will refuse this list");
+  }
+}
+
+}  // namespace
+
+Signer SignerFor(const KeyOptions &options, int32_t hash_id) {
+  Signer signer = NamesTokenObject(options) ? TokenSigner(options) : Signer::FromKeyFile(options);
+  RequireSignatureAlgorithm(signer, hash_id);
+  WarnOfRefusedCertificate(signer);
+  return signer;
+}
 
 Bytes SignAndWrap(ListKind kind, const Signer &signer, int32_t hash_id, const Bytes &tbs,
                   const std::string &input) {

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// Signer::FromToken: the signer when --key or --cert is a pkcs11: URI.
+#include "lib/pkcs11/token_signer.h"
+
 #include <memory>
 #include <vector>
 
 #include "lib/crypto/key_files.h"
 #include "lib/crypto/key_policy.h"
-#include "lib/crypto/signer.h"
 #include "lib/pkcs11/token.h"
 
 namespace zvst {
@@ -38,7 +38,11 @@ class ModuleSet {
 
 }  // namespace
 
-Signer Signer::FromToken(const KeyOptions &options) {
+bool NamesTokenObject(const KeyOptions &options) {
+  return IsPkcs11Uri(options.key) || IsPkcs11Uri(options.cert);
+}
+
+Signer TokenSigner(const KeyOptions &options) {
   ModuleSet modules(options.pkcs11_module);
   PkeyPtr key;
   std::string key_name = options.key;
@@ -73,10 +77,8 @@ Signer Signer::FromToken(const KeyOptions &options) {
                       ? std::move(candidates.front())
                       : CertificateOfKey(std::move(candidates), key.get(), key_name, cert_name);
   }
-  Signer signer(std::move(key), std::move(certificate), key_name, cert_name);
-  signer.holder_ = modules.Holder();
-  signer.error_text_ = TokenErrorText;
-  return signer;
+  return Signer::FromHeldKey(std::move(key), std::move(certificate), key_name, cert_name,
+                             modules.Holder(), TokenErrorText);
 }
 
 }  // namespace zvst

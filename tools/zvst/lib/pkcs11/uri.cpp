@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "lib/text/asn_text.h"
+#include "lib/crypto/asn_text.h"
 
 namespace zvst {
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "lib/crypto/asn_text.h"
 #include "lib/io/input.h"
 #include "lib/lists/signed_list.h"
-#include "lib/text/asn_text.h"
 #include "lib/text/escape.h"
 #include "lib/trust/validation.h"
 

@@ -5,10 +5,11 @@
 
 #include <filesystem>
 
+#include "lib/crypto/der_objects.h"
+#include "lib/crypto/signing_fitness.h"
 #include "lib/io/input.h"
 #include "lib/io/input_record.h"
 #include "lib/text/times.h"
-#include "lib/trust/signing_fitness.h"
 
 namespace zvst {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "lib/trust/signing_fitness.h"
+#include "lib/crypto/signing_fitness.h"
 
 #include <openssl/x509v3.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "lib/text/asn_text.h"
+#include "lib/crypto/asn_text.h"
 
 #include <openssl/objects.h>
 

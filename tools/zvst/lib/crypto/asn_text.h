@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: Apache-2.0 */
 // Readable text of the ASN component's records: object identifiers with
 // their names, distinguished names, hex.
-#ifndef ZVST_LIB_TEXT_ASN_TEXT_H
-#define ZVST_LIB_TEXT_ASN_TEXT_H
+#ifndef ZVST_LIB_CRYPTO_ASN_TEXT_H
+#define ZVST_LIB_CRYPTO_ASN_TEXT_H
 
 #include <span>
 #include <string>
@@ -55,4 +55,4 @@ int HexDigitValue(char c);
 
 }  // namespace zvst
 
-#endif  // ZVST_LIB_TEXT_ASN_TEXT_H
+#endif  // ZVST_LIB_CRYPTO_ASN_TEXT_H

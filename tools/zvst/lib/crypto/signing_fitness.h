@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: Apache-2.0 */
 // What verifiers that validate a signer refuse of its certificate, known
 // before anything is signed with it: its validity period and its keyUsage.
-#ifndef ZVST_LIB_TRUST_SIGNING_FITNESS_H
-#define ZVST_LIB_TRUST_SIGNING_FITNESS_H
+#ifndef ZVST_LIB_CRYPTO_SIGNING_FITNESS_H
+#define ZVST_LIB_CRYPTO_SIGNING_FITNESS_H
 
 #include <openssl/types.h>
 
@@ -26,4 +26,4 @@ std::vector<std::string> SigningRefusals(const Certificate &certificate, time_t 
 
 }  // namespace zvst
 
-#endif  // ZVST_LIB_TRUST_SIGNING_FITNESS_H
+#endif  // ZVST_LIB_CRYPTO_SIGNING_FITNESS_H
