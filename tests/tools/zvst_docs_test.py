@@ -115,6 +115,11 @@ class DocsTest(zvst_support.ZvstTestCase):
                          {"sha384", "sha3-256"})
         self.assertEqual(complete(completion, ["zvst", "urls", "sign", "--al"]),
                          {"--allow-weak-key"})
+        # signer new's key types, and its --passout sources as --passin's.
+        self.assertEqual(complete(completion, ["zvst", "signer", "new", "--type", "brain"]),
+                         {"brainpoolP256r1", "brainpoolP384r1", "brainpoolP512r1"})
+        self.assertEqual(complete(completion, ["zvst", "signer", "new", "--passout", "e"]),
+                         {"env:"})
         # Values listed in the help as TYPE:{a,b}.
         self.assertEqual(complete(completion, ["zvst", "urls", "verify", "--crl-check", ""]),
                          {"leaf", "all"})

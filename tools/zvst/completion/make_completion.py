@@ -21,10 +21,12 @@ import sys
 # for a value); any other option that takes a value completes file names.
 OPTION_VALUES = {
     "--passin": "pass: env: file: fd: stdin",
+    "--passout": "pass: env: file: fd: stdin",
 }
 # An option whose help names its values in words: --hash names the digests
-# of zvst's digest table, "a digest name (sha1, sha224, ...)".
-NAMED_VALUES = re.compile(r"a digest name \(([^)]*)\)")
+# of zvst's digest table, "a digest name (sha1, sha224, ...)", --type of
+# signer new its key types, "a key type (p256, p384, ...)".
+NAMED_VALUES = re.compile(r"a (?:digest name|key type) \(([^)]*)\)")
 
 
 def sections(help_text):

@@ -25,7 +25,8 @@ CLI::Option *AddNewSignerOptions(CLI::App &command, NewSignerOptions *options) {
   MarkStandardInputUse(csr, StandardInputUse::kNone);
   group
       ->add_option("--type", options->type,
-                   "the key: " + NewKeyTypeNames() + " (p256: EC P-256, rsa3072: RSA 3072 bits)")
+                   "the key, a key type (" + NewKeyTypeNames() +
+                       "): EC on a curve (p256: P-256) or RSA of a size (rsa3072: 3072 bits)")
       ->type_name("TYPE")
       ->capture_default_str();
   group
