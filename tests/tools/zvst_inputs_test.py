@@ -492,6 +492,14 @@ class ReaderLimitsTest(zvst_support.ZvstTestCase):
             with self.subTest(at=at):
                 self.assertRun(status, [*verify, at], *([] if status == 0 else [f"--at {at}"]))
 
+    def test_at_past_the_last_certificate_time_says_so(self):
+        verify = ["urls", "verify", "urls.signed", "--cert", "c.pem", "--ca", "c.pem", "--at"]
+        _, err = self.assertRun(2, [*verify, "@253402300800"])  # 10000-01-01T00:00:00Z
+        self.assertEqual(err, "zvst: --at @253402300800: later than 9999-12-31T23:59:59Z, the "
+                              "last time a certificate can hold\n")
+        # The last second itself is a time to check at: the certificate has expired by then.
+        self.assertRun(1, [*verify, "@253402300799"], "expired")
+
     def test_reason_of_an_unknown_code_is_a_usage_error(self):
         cases = [  # (code, status, text)
             ("99999", 2, "reason 99999: unknown code"),

@@ -242,6 +242,48 @@ class SignerCertificateWarningsTest(zvst_support.ZvstTestCase):
                       err)
 
 
+class Sha1ProofWarningTest(zvst_support.ZvstTestCase):
+    """Files proven with SHA-1 digests are proven all the same, with a
+    warning on standard error (not with -q) naming the first of them."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        zvst_support.signer("ec", "/CN=sha1 lists").copy(cls.dir, "s.key", "s.pem")
+        os.chdir(cls.dir)
+        cls.write("a.bin", b"a")
+        cls.write("b.bin", b"b")
+        # SHA-1 item digests under a SHA-256 signature: encode, then wrap.
+        for name, digest in (("sha1", "sha1"), ("sha256", "sha256")):
+            status, _, err = zvst_support.zvst("tokens", "encode", "a.bin", "b.bin", "--hash",
+                                               digest, "-o", name + ".tbs")
+            assert status == 0, err
+            zvst_support.openssl("dgst", "-sha256", "-sign", cls.path("s.key"), "-out",
+                                 cls.path(name + ".sig"), cls.path(name + ".tbs"))
+            status, _, err = zvst_support.zvst("tokens", "wrap", "--tbs", name + ".tbs", "--sig",
+                                               name + ".sig", "--cert", "s.pem", "-o",
+                                               name + ".signed")
+            assert status == 0, err
+
+    def test_files_proven_with_sha1_are_warned_of(self):
+        warning = ("zvst: warning: sha1.signed: a.bin (and 1 more) proven with SHA-1, whose "
+                   "collisions can be made; sign the list again with --hash sha256\n")
+        cases = [  # (arguments, the warning or None)
+            (["sha1.signed", "--all"], warning),
+            (["sha1.signed", "b.bin"], warning.replace("a.bin (and 1 more)", "b.bin")),
+            (["sha1.signed", "--all", "-q"], None),
+            (["sha256.signed", "--all"], None),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                _, err = self.assertRun(0, ["tokens", "verify", *args, "--cert", "s.pem"])
+                if expected is None:
+                    self.assertNotIn("SHA-1", err)
+                else:
+                    self.assertEqual(err.count("warning"), 1, err)
+                    self.assertIn(expected, err)
+
+
 class DigestTest(zvst_support.ZvstTestCase):
     """A digest the key has no signature algorithm with is a usage error
     naming the digests it has, before anything is signed."""

@@ -604,6 +604,7 @@ int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
   const TokenProof proof{envelope, certificate, options.signed_path,
                          dir,      jobs,        options.check.ignore_missing};
   ProveTokenFiles(proof, files, &results);
+  WarnOfSha1Proofs(envelope, files, options.signed_path);
   WarnIfWeakSigner(X509_get0_pubkey(signer.certificate.x509.get()), signer.source);
   const LineOutput lines = report != nullptr || options.check.status ? LineOutput::kNone
                            : IsQuiet()                               ? LineOutput::kFailures

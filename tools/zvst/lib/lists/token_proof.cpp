@@ -5,12 +5,17 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
 
 #include "der_input.h"
 #include "lib/lists/signed_list.h"
 #include "lib/lists/token_files.h"
+#include "lib/run/messages.h"
 #include "lib/run/test_seams.h"
 #include "lib/run/worker_pool.h"
+#include "lib/text/escape.h"
 
 namespace zvst {
 
@@ -281,6 +286,31 @@ void CheckTokenEnvelope(const Bytes &envelope, const Bytes &certificate,
   if (code != 0) {
     ThrowEnvelopeRefusal(code, envelope, ListKind::kTokens, signed_name, TokenProofHint(code));
   }
+}
+
+void WarnOfSha1Proofs(const Bytes &envelope, const std::vector<NamedFile> &files,
+                      const std::string &signed_name) {
+  const std::optional<SignedListEnvelope> decoded =
+      SignedListEnvelope::Decode(envelope, ListKind::kTokens);
+  if (!decoded) return;
+  std::unordered_set<std::string_view> proven;
+  for (const NamedFile &file : files) proven.insert(file.name);
+  const ZVA_OID *sha1 = ZVA_ASN_GetOID(ZVA_OID_SHA1);
+  size_t count = 0;
+  std::string first;
+  for (const ZVA_ASN_SignToken *node = decoded->envelope().to_be_signed.token_list.first;
+       node != nullptr; node = node->next) {
+    if (node->name == nullptr || ZVA_ASN_CmpOID(&node->digest_alg.algorithm, sha1) != 0 ||
+        proven.count(node->name) == 0) {
+      continue;
+    }
+    if (count++ == 0) first = node->name;
+  }
+  if (count == 0) return;
+  PrintWarning(signed_name + ": " + EscapeForDisplay(first) +
+               (count > 1 ? " (and " + std::to_string(count - 1) + " more)" : "") +
+               " proven with SHA-1, whose collisions can be made; sign the list again with "
+               "--hash sha256");
 }
 
 std::vector<std::string> ListedTokenNames(const Bytes &envelope, const std::string &signed_name) {

@@ -31,6 +31,11 @@ void CheckTokenEnvelope(const Bytes &envelope, const Bytes &certificate,
 // gives "". The envelope must have passed CheckTokenEnvelope.
 std::vector<std::string> ListedTokenNames(const Bytes &envelope, const std::string &signed_name);
 
+// A warning (not with -q) when files proven are listed with SHA-1 digests,
+// whose collisions can be made: the list then proves less than it seems.
+void WarnOfSha1Proofs(const Bytes &envelope, const std::vector<NamedFile> &files,
+                      const std::string &signed_name);
+
 enum class ItemOutcome {
   kPending,     // to be proven
   kProven,      // listed, with the digest of its data

@@ -26,6 +26,15 @@ time_t ParseCheckTime(const std::string &text) {
                         "2026-03-01T12:00:00Z, 2026-03-01T14:00+02:00) or @SECONDS "
                         "since 1970");
   }
+  // A certificate's times end with the year 9999 (GeneralizedTime); OpenSSL
+  // compares a later one as a format error of the certificate's fields.
+  constexpr int64_t kLastCertificateTime = 253402300799;  // 9999-12-31T23:59:59Z
+  if (*seconds > kLastCertificateTime) {
+    throw ToolError(ErrorKind::kUsage,
+                    "--at " + text +
+                        ": later than 9999-12-31T23:59:59Z, the last time a certificate can "
+                        "hold");
+  }
   const std::optional<time_t> time = AsTimeT(*seconds);
   if (!time) {
     throw ToolError(ErrorKind::kUsage, "--at " + text +
