@@ -508,7 +508,8 @@ class ExitStatusTest(zvst_support.ZvstTestCase):
         for status, cases in self.STATUSES.items():
             for args in cases:
                 with self.subTest(status=status, args=args):
-                    self.assertRun(status, args)
+                    # A FIFO or /dev/zero read as a signed list would never end.
+                    self.assertRun(status, args, timeout=30)
 
     def test_a_damaged_signed_list_says_what_is_wrong(self):
         cases = [  # (arguments, what the one error line says)
