@@ -192,6 +192,25 @@ class BeneathTest(FilesTestCase):
                         self.assertIn(f"tree/{name}: outside {self.path('tree')}, not opened", err)
                         self.assertFalse(os.path.exists(out))
 
+    def test_both_open_paths_give_the_kernel_s_answer(self):
+        # Names the checks of names let through, whose links end in "/." or
+        # "/", directly or through another link, and a name past PATH_MAX:
+        # each refused alike (exit 2) by openat2 and by the walk.
+        d = self.path
+        for name, target in (("dot", "a.txt/."), ("slash", "a.txt/"),
+                             ("deep_dot", "d/in_dir/b.txt/."), ("to_dot", "dot"), ("self", ".")):
+            if not os.path.lexists(d(f"tree/{name}")):
+                os.symlink(target, d(f"tree/{name}"))
+        cases = [(name, "Not a directory") for name in ("dot", "slash", "deep_dot", "to_dot")]
+        # 4105 bytes, through more links than a path may follow: too long first.
+        cases.append(("self/" * 820 + "a.txt", "File name too long"))
+        for opener, env in OPENERS.items():
+            for name, why in cases:
+                with self.subTest(opener=opener, name=name[:40]):
+                    status, _, err = zvst("tokens", "encode", "-C", d("tree"), name,
+                                          "-o", d("n.tbs"), env=env)
+                    self.assertEqual((status, err), (2, f"zvst: {d('tree')}/{name}: {why}\n"))
+
     def test_a_link_loop_is_refused_by_both(self):
         for opener, env in OPENERS.items():
             with self.subTest(opener=opener):
