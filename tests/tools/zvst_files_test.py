@@ -633,6 +633,32 @@ class NameCheckTest(FilesTestCase):
                     self.assertEqual(stdout, "")
                     self.assertFalse(os.path.exists(out))
 
+    def test_a_list_naming_faulty_names_opens_none_of_them(self):
+        # A list signed elsewhere (the library would encode it) naming ./a
+        # and d//a: the same check makes both unsafe, never opened, though
+        # each would open a file of the tree that proves.
+        for copy in ("zza", "dz/a", "d/a"):
+            os.makedirs(os.path.dirname(copy) or ".", exist_ok=True)
+            shutil.copyfile("a", copy)
+        self.assertRun(0, ["tokens", "encode", "-C", ".", "zza", "dz/a", "b",
+                           "-o", self.path("faulty.tbs")])
+        with open(self.path("faulty.tbs"), "rb") as f:
+            tbs = f.read()
+        # Names of the same lengths: the DER stays whole.
+        tbs = tbs.replace(b"zza", b"./a").replace(b"dz/a", b"d//a")
+        with open(self.path("faulty.tbs"), "wb") as f:
+            f.write(tbs)
+        openssl("dgst", "-sha256", "-sign", self.path("k.pem"), "-out", self.path("faulty.sig"),
+                self.path("faulty.tbs"))
+        self.assertRun(0, ["tokens", "wrap", "--tbs", self.path("faulty.tbs"), "--sig",
+                           self.path("faulty.sig"), "--cert", self.path("c.pem"),
+                           "-o", self.path("faulty.signed")])
+        status, out, err = zvst("tokens", "verify", self.path("faulty.signed"), "--all",
+                                "--cert", self.path("c.pem"))
+        self.assertEqual((status, out.splitlines()),
+                         (1, ["./a: FAILED unsafe name, not opened",
+                              "d//a: FAILED unsafe name, not opened", "b: OK"]), err)
+
 
 class TestSeamsTest(ZvstTestCase):
     """The zvst that is shipped has no test switch: only zvst_seams, the
