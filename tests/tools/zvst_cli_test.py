@@ -252,6 +252,19 @@ class ZvstTest(ZvstTestCase):
                                 stderr_tty=True)
         self.assertEqual(err, "")
 
+        # tokens verify draws a bar of the files proven, on a terminal only.
+        self.assertRun(0, ["tokens", "sign", *names, "--key", "rsa.key", "--cert", "rsa.pem",
+                           "-o", "many.signed"])
+        verify = ["tokens", "verify", "many.signed", *names, "--cert", "rsa.pem"]
+        _, err = self.assertRun(0, verify, stderr_tty=True)
+        self.assertIn("proving [", err)
+        self.assertIn("of 40 files", err)
+        _, err = self.assertRun(0, verify)
+        self.assertNotIn("proving [", err)
+        _, err = self.assertRun(0, ["tokens", "verify", "many.signed", names[0], "--cert",
+                                    "rsa.pem"], stderr_tty=True)
+        self.assertNotIn("proving [", err)
+
 
 if __name__ == "__main__":
     zvst_support.main()

@@ -81,10 +81,8 @@ class ReadmeExamplesTest(zvst_support.ZvstTestCase):
         if not build_dir or not cc:
             return None
         prefix = os.path.join(work, "zelvan")
-        install = subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix],
-                                 capture_output=True, text=True)
-        self.assertEqual(install.returncode, 0,
-                         f"cmake --install {build_dir} failed:\n{install.stdout}{install.stderr}")
+        subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix], check=True,
+                       capture_output=True)
         block = build_block.replace(PREFIX, shlex.quote(prefix))
         return block.replace("cc -std=c99 ", cc + " -std=c99 ", 1)
 

@@ -270,6 +270,9 @@ struct ZVA_ST_ItemProof {
 void ZVA_ST_ItemProof_Init(ZVA_ST_ItemProof *proof, const ZVA_ST_CheckedTokenList *list);
 // 0, 45001 for a NULL name, 45016, 45011, the CSP component's codes.
 int32_t ZVA_ST_ItemProof_Begin(ZVA_ST_ItemProof *proof, const char *name);
+// Begin with the entry where the caller expects the name (its position in
+// the list, when the caller knows it) in place of the one after the last.
+int32_t ZVA_ST_ItemProof_BeginAt(ZVA_ST_ItemProof *proof, const char *name, size_t hint);
 // 0, 45001 with no item begun, the CSP component's codes.
 int32_t ZVA_ST_ItemProof_Update(ZVA_ST_ItemProof *proof, const uint8_t *bytes, size_t length);
 // 0, 45017, 45001 with no item begun, the CSP component's codes. Ends the item.

@@ -206,9 +206,13 @@ void ZVA_ST_ItemProof_Init(ZVA_ST_ItemProof *proof, const ZVA_ST_CheckedTokenLis
 }
 
 int32_t ZVA_ST_ItemProof_Begin(ZVA_ST_ItemProof *proof, const char *name) {
+  return ZVA_ST_ItemProof_BeginAt(proof, name, proof->next_hint);
+}
+
+int32_t ZVA_ST_ItemProof_BeginAt(ZVA_ST_ItemProof *proof, const char *name, size_t hint) {
   proof->entry = nullptr;
   size_t index = 0;
-  int32_t code = ZVA_ST_CheckedTokenList_Find(proof->list, name, proof->next_hint, &index);
+  int32_t code = ZVA_ST_CheckedTokenList_Find(proof->list, name, hint, &index);
   if (code != 0) return code;
   const ZVA_ST_ListedToken *entry = &proof->list->entries[index];
   proof->next_hint = index + 1;

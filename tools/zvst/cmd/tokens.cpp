@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -437,21 +438,26 @@ Tally ReportFiles(const std::vector<NamedFile> &files, const std::vector<ItemRes
   return tally;
 }
 
-// The files with what is known before any is opened: with listed, names
-// of the signed list, whose unsafe names and later entries of a name are
-// never opened; the others are pending, each to be opened once by the proof.
-std::vector<NamedFile> FilesOf(const std::vector<std::string> &names, bool listed,
+// The files of names, each pending, to be opened once by the proof.
+std::vector<NamedFile> FilesOf(const std::vector<std::string> &names,
                                std::vector<ItemResult> *results) {
   std::vector<NamedFile> files(names.size());
   results->assign(names.size(), ItemResult{});
-  std::unordered_map<std::string_view, size_t> first_of;
-  first_of.reserve(listed ? names.size() : 0);
-  for (size_t i = 0; i < names.size(); ++i) {
-    files[i].name = names[i];
-    if (!listed) continue;
-    if (IsUnsafeName(names[i])) {
+  for (size_t i = 0; i < names.size(); ++i) files[i].name = names[i];
+  return files;
+}
+
+// The files of a list's entries, in list order: unsafe names and later
+// entries of a name (which the checked list marks) are settled here.
+std::vector<NamedFile> ListedFilesOf(const CheckedTokenList &list,
+                                     std::vector<ItemResult> *results) {
+  std::vector<NamedFile> files(list.size());
+  results->assign(files.size(), ItemResult{});
+  for (size_t i = 0; i < files.size(); ++i) {
+    files[i].name = list.NameOf(i);
+    if (IsUnsafeName(files[i].name)) {
       (*results)[i].outcome = ItemOutcome::kUnsafe;
-    } else if (!first_of.emplace(names[i], i).second) {
+    } else if (list.IsLaterEntryOfItsName(i)) {
       (*results)[i].outcome = ItemOutcome::kDuplicate;
     }
   }
@@ -570,7 +576,11 @@ int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
   // directory, the current one too. Named files stay beneath -C DIR.
   const BaseDirectory dir(options.names.directory,
                           options.tree.all || !options.names.directory.empty());
-  const unsigned jobs = options.names.Jobs();
+  // Readers beyond a few spend their time in the kernel's lock of the
+  // descriptor table: the default stops there.
+  const unsigned jobs = options.names.jobs != 0
+                            ? options.names.jobs
+                            : std::min(options.names.Jobs(), kMaxDefaultProofJobs);
   std::vector<ItemResult> results;
   std::vector<NamedFile> files;
   if (!options.tree.all) {
@@ -578,22 +588,22 @@ int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
     CheckGivenNames(given, dir.beneath(), false);
     std::vector<std::string> names;
     for (const TokenName &name : given) names.push_back(name.name);
-    files = FilesOf(names, false, &results);
+    files = FilesOf(names, &results);
   }
   struct stat read_from {};
-  const Bytes envelope = ReadSignedList(options.signed_path, ListKind::kTokens, &read_from);
+  Bytes envelope = ReadSignedList(options.signed_path, ListKind::kTokens, &read_from);
   if (report) report->SetEnvelope(envelope, ListKind::kTokens);
   const SignerCert signer =
       ResolveSignerCert(options.signer, options.trust, envelope, ListKind::kTokens,
                         options.signed_path, report ? &(*report)["certificate"] : nullptr);
   const Bytes &certificate = signer.certificate.der;
-  CheckTokenEnvelope(envelope, certificate, options.signed_path);
-  if (SignsEmptyList(envelope)) {
+  const CheckedTokenList checked(envelope, certificate, options.signed_path);
+  // The checked list holds all the proof reads: the DER goes.
+  Bytes().swap(envelope);
+  if (checked.size() == 0) {
     throw ToolError(ErrorKind::kRefusal, options.signed_path + ": the signed list names no files");
   }
-  if (options.tree.all) {
-    files = FilesOf(ListedTokenNames(envelope, options.signed_path), true, &results);
-  }
+  if (options.tree.all) files = ListedFilesOf(checked, &results);
   // The walk comes first: the files proven are then those it found.
   if (options.check.strict) PassTestSeam(kSeamBeforeWalk);
   const std::vector<TreeEntry> unlisted =
@@ -601,10 +611,10 @@ int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
           ? WalkAndPin(options, dir, FileIdentity{read_from.st_dev, read_from.st_ino}, results,
                        &files)
           : std::vector<TreeEntry>();
-  const TokenProof proof{envelope, certificate, options.signed_path,
-                         dir,      jobs,        options.check.ignore_missing};
+  const TokenProof proof{checked, options.signed_path,          dir,
+                         jobs,    options.check.ignore_missing, options.tree.all};
   ProveTokenFiles(proof, files, &results);
-  WarnOfSha1Proofs(envelope, files, options.signed_path);
+  WarnOfSha1Proofs(checked, files, options.signed_path);
   WarnIfWeakSigner(X509_get0_pubkey(signer.certificate.x509.get()), signer.source);
   const LineOutput lines = report != nullptr || options.check.status ? LineOutput::kNone
                            : IsQuiet()                               ? LineOutput::kFailures

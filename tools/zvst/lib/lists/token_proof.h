@@ -1,39 +1,60 @@
 /* SPDX-License-Identifier: Apache-2.0 */
-// Proving files against a signed sign token list through the library, on
-// several threads and within a bounded amount of memory: files are read
-// into blocks that the library's call views directly, a batch of them per
-// call, and the batches in flight at once never hold more than a fixed
-// budget (a single file larger than it runs alone).
+// Proving files against a signed sign token list: the list is checked once
+// (the library's internal proof, lib zva_st_internal), then reader threads
+// take the files in list order, open each once, stream it through a fixed
+// buffer into the digest of its entry and prove it; memory does not grow
+// with the files' sizes, and no library call is made per file or per batch.
 #ifndef ZVST_LIB_LISTS_TOKEN_PROOF_H
 #define ZVST_LIB_LISTS_TOKEN_PROOF_H
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "lib/io/beneath.h"
 #include "lib/run/errors.h"
 
+struct ZVA_ST_CheckedTokenList;
+
 namespace zvst {
 
-// The bytes of file data and decoded lists that proofs running at once may
-// hold; with a file larger than this, that file alone. The rest of the
-// 64 MiB a verification may take beyond its largest file is the program
-// itself (about 9 MiB resident: code, OpenSSL, the envelope, the names).
-constexpr uint64_t kProofMemoryBudget = 48ull << 20;
+// The bytes each reader streams a file through.
+constexpr size_t kProofReadChunk = 256 << 10;
 
-// Refuses (exit 1, naming signed_name) an envelope that does not match the
-// certificate or whose signature does not verify, before any file is opened.
-void CheckTokenEnvelope(const Bytes &envelope, const Bytes &certificate,
-                        const std::string &signed_name);
+// The default of -j for the proof: every core up to this many. More
+// threads opening and closing files at once spend their time in the
+// kernel's lock of the process's descriptor table, not in reading.
+constexpr unsigned kMaxDefaultProofJobs = 8;
 
-// The names the signed list holds, in list order; a node without a name
-// gives "". The envelope must have passed CheckTokenEnvelope.
-std::vector<std::string> ListedTokenNames(const Bytes &envelope, const std::string &signed_name);
+// A signed sign token list that matched the certificate and whose signature
+// verified: the decoded list and its index, read by every reader at once.
+class CheckedTokenList {
+ public:
+  // Refuses (exit 1, naming signed_name) an envelope that does not match
+  // the certificate or whose signature does not verify, with the trace
+  // records of ZVA_ST_VerifySignToken_SignValue, before any file is opened.
+  CheckedTokenList(const Bytes &envelope, const Bytes &certificate, const std::string &signed_name);
+  ~CheckedTokenList();
+  CheckedTokenList(const CheckedTokenList &) = delete;
+  CheckedTokenList &operator=(const CheckedTokenList &) = delete;
+
+  size_t size() const;
+  // The name of entry i; an entry without one gives "".
+  const char *NameOf(size_t i) const;
+  // Whether entry i repeats the name of an entry before it: a file proven
+  // only against the first entry of its name.
+  bool IsLaterEntryOfItsName(size_t i) const;
+  const ZVA_ST_CheckedTokenList *get() const { return list_.get(); }
+
+ private:
+  std::unique_ptr<ZVA_ST_CheckedTokenList> list_;
+};
 
 // A warning (not with -q) when files proven are listed with SHA-1 digests,
 // whose collisions can be made: the list then proves less than it seems.
-void WarnOfSha1Proofs(const Bytes &envelope, const std::vector<NamedFile> &files,
+void WarnOfSha1Proofs(const CheckedTokenList &list, const std::vector<NamedFile> &files,
                       const std::string &signed_name);
 
 enum class ItemOutcome {
@@ -61,18 +82,21 @@ inline ItemResult ItemResultOf(const FileError &error) {
 }
 
 struct TokenProof {
-  const Bytes &envelope;
-  const Bytes &certificate;
+  const CheckedTokenList &list;
   const std::string &signed_name;
   const BaseDirectory &dir;
   unsigned jobs;
   bool ignore_missing = false;  // a missing file is kIgnored, no failure
+  bool listed = false;          // files[i] is entry i of the list (--all)
 };
 
 // Proves every file whose result is kPending and sets its result; the
-// others are left as they are. Each file is opened once (OpenTokenFile),
-// judged on its descriptor and read on it by the size fstat gave. A refusal
-// of the envelope itself throws.
+// others are left as they are. Each file is opened once (OpenTokenFile,
+// pinned to what a check or walk found where one did), judged on its
+// descriptor and read on it by the size fstat gave, chunk by chunk into the
+// digest of its entry; a file changed while read is refused as such. A
+// progress bar of the files proven is drawn on a terminal. A failure of the
+// library itself (not a refusal of a file) throws.
 void ProveTokenFiles(const TokenProof &proof, const std::vector<NamedFile> &files,
                      std::vector<ItemResult> *results);
 

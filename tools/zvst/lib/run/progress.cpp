@@ -32,9 +32,10 @@ bool Progress::MayShow() {
   return !IsQuiet() && isatty(STDERR_FILENO) == 1;
 }
 
-Progress::Progress(std::string label, uint64_t total, size_t files)
+Progress::Progress(std::string label, uint64_t total, size_t files, Units units)
     : label_(std::move(label)),
       total_(total),
+      units_(units),
       shown_(MayShow() && (files >= kFileThreshold || total >= kByteThreshold)) {
   if (shown_) Draw();
 }
@@ -61,8 +62,11 @@ void Progress::Draw() {
   const int filled = static_cast<int>(fraction * kBarWidth);
   std::string bar(static_cast<size_t>(filled), '#');
   bar.resize(kBarWidth, '.');
+  const std::string done = units_ == Units::kBytes ? SizeText(done_) : std::to_string(done_);
+  const std::string total =
+      units_ == Units::kBytes ? SizeText(total_) : std::to_string(total_) + " files";
   std::fprintf(stderr, "\r%s [%s] %3d%%  %s of %s", label_.c_str(), bar.c_str(),
-               static_cast<int>(fraction * 100), SizeText(done_).c_str(), SizeText(total_).c_str());
+               static_cast<int>(fraction * 100), done.c_str(), total.c_str());
   std::fflush(stderr);
 }
 

@@ -13,8 +13,10 @@ namespace zvst {
 
 class Progress {
  public:
-  // total: the units of work (bytes); files: how many files they span.
-  Progress(std::string label, uint64_t total, size_t files);
+  // What the bar counts: bytes, or whole files.
+  enum class Units { kBytes, kFiles };
+  // total: the units of work; files: how many files they span.
+  Progress(std::string label, uint64_t total, size_t files, Units units = Units::kBytes);
   ~Progress();
   Progress(const Progress &) = delete;
   Progress &operator=(const Progress &) = delete;
@@ -34,6 +36,7 @@ class Progress {
 
   std::string label_;
   uint64_t total_;
+  Units units_;
   uint64_t done_ = 0;
   bool shown_;
   std::chrono::steady_clock::time_point last_draw_{};
