@@ -140,6 +140,49 @@ class StrictTest(ReleaseTree):
                            "kind": "regular file"},
                           {"name": "lib/plugin.so", "kind": "symlink"}])
 
+    def test_a_folder_swapped_for_a_link_after_the_walk_fails_as_replaced(self):
+        # After the walk found bin/ a folder, bin becomes a link to a copy
+        # of it in the excluded cache: the same bytes, but not the file the
+        # walk accounted for.
+        def swap():
+            shutil.copytree(self.path("tree/bin"), self.path("tree/cache/bin"))
+            os.rename(self.path("tree/bin"), self.path("old-bin"))
+            os.symlink("cache/bin", self.path("tree/bin"))
+
+        for opener, env in OPENERS.items():
+            with self.subTest(opener=opener):
+                self.setUp()
+                shutil.rmtree(self.path("old-bin"), ignore_errors=True)
+                result = run_paused(self, "ZVST_TEST_HOOK_BEFORE_OPEN", swap,
+                                    ["tokens", "verify", "tree.signed", "-C", "tree", "--all",
+                                     "--strict", "--exclude", "cache", "--cert", "release.pem",
+                                     "-j", "1"], env)
+                self.assertEqual(result[0], 1, result[1] + result[2])
+                self.assertIn("bin/cardtool: FAILED replaced by another file since it was "
+                              "checked", result[1].splitlines())
+
+
+def run_paused(test, hook, change, args, env=None):
+    """(status, out, err) of zvst_seams run with args, paused at the seam of
+    hook while change() runs."""
+    fifo = test.path("hook.fifo")
+    if os.path.exists(fifo):
+        os.remove(fifo)
+    os.mkfifo(fifo)
+    env = {hook: fifo, **(env or {})}
+    process = subprocess.Popen([zvst_support.binary_for(env), *args], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, env=dict(os.environ, **env))
+    writer = open_writer_when_read(fifo, process)
+    if writer is None:
+        process.kill()
+        test.fail(f"zvst did not stop at {hook}: " + "".join(process.communicate()))
+    try:
+        change()
+    finally:
+        os.close(writer)
+    out, err = process.communicate(timeout=60)
+    return process.returncode, out, err
+
 
 class SignedListInTheTreeTest(ReleaseTree):
     """The signed list inside the tree is no entry of it: the very file it
@@ -158,24 +201,12 @@ class SignedListInTheTreeTest(ReleaseTree):
             shutil.copy(self.path("tree/l.signed"), self.path("l.copy"))
             os.replace(self.path("l.copy"), self.path("tree/l.signed"))
 
-        fifo = self.path("hook.fifo")
-        os.mkfifo(fifo)
-        env = {"ZVST_TEST_HOOK_BEFORE_WALK": fifo}
-        process = subprocess.Popen(
-            [zvst_support.binary_for(env), "tokens", "verify", "tree/l.signed", "-C", "tree",
-             "--all", "--strict", "--exclude", "cache", "--cert", "release.pem"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-            env=dict(os.environ, **env))
-        writer = open_writer_when_read(fifo, process)
-        if writer is None:
-            process.kill()
-            self.fail("zvst did not stop before the walk: " + "".join(process.communicate()))
-        replace()
-        os.close(writer)
-        out, err = process.communicate(timeout=60)
-        self.assertEqual(process.returncode, 1, out + err)
+        status, out, err = run_paused(
+            self, "ZVST_TEST_HOOK_BEFORE_WALK", replace,
+            ["tokens", "verify", "tree/l.signed", "-C", "tree", "--all", "--strict", "--exclude",
+             "cache", "--cert", "release.pem"])
+        self.assertEqual(status, 1, out + err)
         self.assertEqual(out.splitlines(), LISTED + ["l.signed: UNLISTED regular file"])
-
 
 if __name__ == "__main__":
     zvst_support.main()
