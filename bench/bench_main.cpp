@@ -467,15 +467,17 @@ std::vector<Comparison> Rows() {
   rows.push_back({"item proof at scale: " + per, ItemProofName(items), static_cast<double>(items),
                   "EVP_Digest SHA-256, " + per, ItemSha256Name(items), static_cast<double>(items),
                   1.5,
-                  "the envelope check per entry: decode and re-encode in two passes each, "
-                  "SHA-256 of the list"});
+                  "the envelope check per entry: the list re-encoded in two passes and its "
+                  "SHA-256"});
   for (size_t i = 1; i < std::size(kItemCounts); ++i) {
     const size_t n = kItemCounts[i];
     const bool largest = i + 1 == std::size(kItemCounts);
     rows.push_back({"item proof at scale: per item, " + std::to_string(n) + " items",
                     ItemProofName(n), static_cast<double>(n), "item proof, " + per,
                     ItemProofName(items), static_cast<double>(items), largest ? 1.1 : 1.2,
-                    largest ? "the name index's random accesses while it is built (32 MiB)" : ""});
+                    largest ? "the index built by random access (32 MiB of slots); the kept "
+                              "blocks' pages given back lazily on every call (madvise)"
+                            : ""});
   }
   return rows;
 }
