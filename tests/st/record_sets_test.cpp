@@ -161,6 +161,14 @@ TEST_F(DriverInfoSetTest, AllocationFailuresLeaveAReleasableList) {
     EXPECT_EQ(list == nullptr, n == 0);  // a failed node leaves the list as it was
     ZVA_ST_DriverInfoSet_Free(list);
   }
+  // Six allocations in all: a seventh is never asked for.
+  ZVA_ST_DriverInfoSet *list = nullptr;
+  ZVA_ST_DriverInfo info = FullDriver();
+  ZVA_IO_FailAllocationAfter(6);
+  EXPECT_EQ(ZVA_ST_DriverInfoSet_Add(&list, &info), 0);
+  ZVA_IO_FailAllocationAfter(-1);
+  EXPECT_EQ(ZVA_IO_InjectedFailureFired(), 0);
+  ZVA_ST_DriverInfoSet_Free(list);
 }
 
 TEST_F(DriverInfoSetTest, ResetsKeepWhatTheyMust) {
@@ -348,8 +356,15 @@ TEST_F(SignTokenSetTest, DataCopyFailurePassesTheIoCode) {
     ZVA_IO_FailAllocationAfter(n);
     EXPECT_EQ(ZVA_ST_SignTokenSet_Add(&list, &good), kExpected[n]) << n;
     ZVA_IO_FailAllocationAfter(-1);
+    EXPECT_EQ(ZVA_IO_InjectedFailureFired(), 1) << n;
     ZVA_ST_SignTokenSet_Free(list);
   }
+  ZVA_ST_SignTokenSet *all = nullptr;
+  ZVA_IO_FailAllocationAfter(3);  // three allocations in all
+  EXPECT_EQ(ZVA_ST_SignTokenSet_Add(&all, &good), 0);
+  ZVA_IO_FailAllocationAfter(-1);
+  EXPECT_EQ(ZVA_IO_InjectedFailureFired(), 0);
+  ZVA_ST_SignTokenSet_Free(all);
 }
 
 TEST_F(SignTokenSetTest, NullArgumentsResetsAndNodeAsToken) {
