@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/lists/token_files.h"
+#include "lib/run/errors.h"
 
 namespace zvst {
 namespace {

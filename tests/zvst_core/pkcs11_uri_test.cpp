@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/pkcs11/uri.h"
+#include "lib/run/errors.h"
 
 namespace zvst {
 namespace {

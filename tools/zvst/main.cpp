@@ -14,7 +14,7 @@
 #include "cmd/commands.h"
 #include "lib/run/errors.h"
 #include "lib/run/messages.h"
-#include "options/checks.h"
+#include "options/line_checks.h"
 #include "options/usage.h"
 #include "zva_io.h"
 

@@ -19,6 +19,7 @@
 #include "lib/lists/json_lists.h"
 #include "lib/lists/library_calls.h"
 #include "lib/lists/signed_list.h"
+#include "lib/run/errors.h"
 
 namespace zvst {
 

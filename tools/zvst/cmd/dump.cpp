@@ -17,6 +17,7 @@
 #include "lib/lists/checksum_lines.h"
 #include "lib/lists/library_calls.h"
 #include "lib/lists/signed_list.h"
+#include "lib/run/errors.h"
 #include "lib/run/messages.h"
 #include "lib/text/escape.h"
 #include "lib/text/times.h"
@@ -291,7 +292,7 @@ void PrintChecksumFile(const DumpOptions &options, const DecodedPdu &decoded, in
   const auto &envelope = decoded.as<ZVA_ASN_SignedEnvelope>();
   WriteOutput("-", ChecksumFileText(envelope.to_be_signed.token_list.first,
                                     DisplayInputName(options.path)));
-  PrintNote(DisplayInputName(options.path) + ": signature verified; " + check.detail);
+  PrintSummary(DisplayInputName(options.path) + ": signature verified; " + check.detail);
 }
 
 // The one output format asked for; --json is --format json.

@@ -9,6 +9,7 @@
 #include "lib/crypto/key_policy.h"
 #include "lib/pkcs11/public_key.h"
 #include "lib/pkcs11/token.h"
+#include "lib/run/errors.h"
 #include "lib/text/escape.h"
 #include "options/bind.h"
 #include "options/key.h"

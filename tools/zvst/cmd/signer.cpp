@@ -11,6 +11,7 @@
 #include "cmd/commands.h"
 #include "lib/crypto/new_signer.h"
 #include "lib/io/output.h"
+#include "lib/run/errors.h"
 #include "lib/run/messages.h"
 #include "lib/text/times.h"
 #include "options/bind.h"
@@ -106,15 +107,15 @@ int RunNewSigner(const NewSignerOptions &options, bool days_given) {
   const std::string key_text = options.key + " (" + made.key_description + " private key" +
                                (options.passout.empty() ? "" : ", encrypted") + ")";
   if (!options.csr.empty()) {
-    PrintNote("wrote " + key_text + " and " + options.csr + " (certificate request for " +
-              made.subject + "): have a CA issue the certificate, then sign with --key " +
-              options.key + " --cert CERT");
+    PrintSummary("wrote " + key_text + " and " + options.csr + " (certificate request for " +
+                 made.subject + "): have a CA issue the certificate, then sign with --key " +
+                 options.key + " --cert CERT");
     return kExitOk;
   }
   const X509 *x509 = made.certificate.x509.get();
-  PrintNote("wrote " + key_text + " and " + options.cert + " (self-signed certificate for " +
-            made.subject + ", valid until " + IsoTime(X509_get0_notAfter(x509)) +
-            "); its fingerprint, for --cert-fingerprint, on standard output");
+  PrintSummary("wrote " + key_text + " and " + options.cert + " (self-signed certificate for " +
+               made.subject + ", valid until " + IsoTime(X509_get0_notAfter(x509)) +
+               "); its fingerprint, for --cert-fingerprint, on standard output");
   // The one thing made that is not a file: what verifiers pin.
   std::printf("%s\n", CertificateFingerprint(made.certificate).c_str());
   return kExitOk;

@@ -31,12 +31,14 @@
 #include "lib/text/escape.h"
 #include "lib/trust/signer_cert.h"
 #include "options/bind.h"
+#include "options/check.h"
 #include "options/digest.h"
 #include "options/inputs.h"
 #include "options/names.h"
 #include "options/output.h"
 #include "options/sign.h"
 #include "options/signer_cert.h"
+#include "options/tree.h"
 #include "options/trust.h"
 
 namespace zvst {
@@ -238,7 +240,7 @@ int RunEncode(const EncodeOptions &options) {
   WriteOutput(options.output.out,
               EncodeFiles(options.names, options.tree, hash_id, options.output.out, &summary),
               true);
-  if (!summary.empty()) PrintNote(summary);
+  if (!summary.empty()) PrintSummary(summary);
   return kExitOk;
 }
 
@@ -274,7 +276,7 @@ int RunSign(const TokenSignOptions &options) {
       EncodeFiles(options.names, options.tree, hash_id, options.sign.output.out, &summary);
   const Bytes envelope = SignAndWrap(ListKind::kTokens, signer, hash_id, tbs, kListInput);
   WriteSignedList(options.sign.output.out, ListKind::kTokens, envelope, options.sign.output.pem);
-  if (!summary.empty()) PrintNote(summary);
+  if (!summary.empty()) PrintSummary(summary);
   return kExitOk;
 }
 
@@ -632,9 +634,10 @@ int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
   }
   const std::string ignored =
       tally.ignored > 0 ? "; " + std::to_string(tally.ignored) + " missing, ignored" : "";
-  PrintNote(std::to_string(tally.proven) + " of " + std::to_string(files.size() - tally.ignored) +
-            (options.tree.all ? " listed" : "") + " files proven by " + options.signed_path +
-            tally.Failures() + ignored + "; " + signer.Summary());
+  PrintSummary(std::to_string(tally.proven) + " of " +
+               std::to_string(files.size() - tally.ignored) + (options.tree.all ? " listed" : "") +
+               " files proven by " + options.signed_path + tally.Failures() + ignored + "; " +
+               signer.Summary());
   return tally.failed() == 0 ? kExitOk : kExitRefused;
 }
 

@@ -141,10 +141,10 @@ int VerifyAndWrite(const VerifyOptions &options, VerifyReport *report) {
   } else {
     WriteOutput(options.output.out, JsonText(UrlListToJson(list.get())));
   }
-  PrintNote(options.signed_path + ": verified: " + std::to_string(urls) + " URL" +
-            (urls == 1 ? "" : "s") + ", " + std::to_string(drivers) + " driver" +
-            (drivers == 1 ? "" : "s") + ", signed with " + HashName(hash_id) + "; " +
-            signer.Summary());
+  PrintSummary(options.signed_path + ": verified: " + std::to_string(urls) + " URL" +
+               (urls == 1 ? "" : "s") + ", " + std::to_string(drivers) + " driver" +
+               (drivers == 1 ? "" : "s") + ", signed with " + HashName(hash_id) + "; " +
+               signer.Summary());
   return kExitOk;
 }
 

@@ -10,6 +10,7 @@
 #include "lib/io/input.h"
 #include "lib/lists/signed_files.h"
 #include "lib/lists/signing.h"
+#include "lib/run/errors.h"
 #include "options/digest.h"
 #include "options/key.h"
 #include "options/output.h"

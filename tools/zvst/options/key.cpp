@@ -3,7 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "options/checks.h"
+#include "options/line_checks.h"
 #include "options/signer_cert.h"
 #include "options/usage.h"
 

@@ -33,25 +33,4 @@ void AddNameOptions(CLI::App &command, TokenNameOptions *options, const std::str
       ->check(WholeNumber(1, 1024, "a number of threads"));
 }
 
-void AddTreeOptions(CLI::App &command, TreeOptions *options, const std::string &all_help,
-                    const std::string &exclude_help) {
-  CLI::Option_group *tree = command.add_option_group("Tree", "every file beneath the directory");
-  tree->add_flag("--all", options->all, all_help);
-  tree->add_option("--exclude", options->excludes, exclude_help)
-      ->type_name("GLOB")
-      ->allow_extra_args(false);
-}
-
-void AddCheckOptions(CLI::App &command, CheckOptions *options) {
-  CLI::Option_group *check =
-      command.add_option_group("Check", "which files fail and what is printed");
-  check->add_flag("--strict", options->strict,
-                  "with --all: each regular file of the tree the list does not name fails "
-                  "(NAME: UNLISTED)");
-  check->add_flag("--ignore-missing", options->ignore_missing,
-                  "a file that does not exist is no failure (but one must be found)");
-  check->add_flag("--status", options->status,
-                  "print nothing, not even the summary: the exit status only");
-}
-
 }  // namespace zvst

@@ -4,8 +4,8 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
-#include "options/checks.h"
 #include "options/key.h"
+#include "options/line_checks.h"
 #include "options/signer_cert.h"
 #include "options/usage.h"
 

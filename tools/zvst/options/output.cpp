@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "options/output.h"
 #include "lib/io/output.h"
-#include "options/checks.h"
+#include "options/line_checks.h"
 
 #include <CLI/CLI.hpp>
 #include <string>

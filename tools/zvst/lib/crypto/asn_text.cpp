@@ -5,7 +5,7 @@
 
 #include "der_input.h"
 #include "lib/crypto/openssl_util.h"
-#include "lib/run/errors.h"
+#include "lib/io/bytes.h"
 
 namespace zvst {
 

@@ -11,6 +11,7 @@
 #include "lib/crypto/der_objects.h"
 #include "lib/io/input.h"
 #include "lib/io/input_format.h"
+#include "lib/run/errors.h"
 
 namespace zvst {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/crypto/openssl_util.h"
-#include "lib/run/errors.h"
+#include "lib/io/bytes.h"
 
 namespace zvst {
 

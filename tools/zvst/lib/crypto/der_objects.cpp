@@ -10,6 +10,7 @@
 
 #include "der_input.h"
 #include "lib/crypto/openssl_util.h"
+#include "lib/run/errors.h"
 
 namespace zvst {
 

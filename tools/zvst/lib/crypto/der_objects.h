@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/io/bytes.h"
 #include "lib/io/input_format.h"
-#include "lib/run/errors.h"
 
 namespace zvst {
 

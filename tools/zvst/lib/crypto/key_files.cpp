@@ -13,6 +13,7 @@
 #include "lib/crypto/secrets.h"
 #include "lib/io/input.h"
 #include "lib/io/input_format.h"
+#include "lib/run/errors.h"
 #include "lib/text/escape.h"
 
 namespace zvst {

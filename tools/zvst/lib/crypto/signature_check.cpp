@@ -7,6 +7,7 @@
 #include "lib/crypto/digests.h"
 
 #include "lib/crypto/signer.h"
+#include "lib/run/errors.h"
 
 namespace zvst {
 

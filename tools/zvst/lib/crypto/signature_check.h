@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/crypto/certificates.h"
+#include "lib/io/bytes.h"
 
 namespace zvst {
 

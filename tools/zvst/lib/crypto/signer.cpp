@@ -11,6 +11,7 @@
 
 #include "lib/crypto/key_files.h"
 #include "lib/crypto/signature_check.h"
+#include "lib/run/errors.h"
 #include "zva_st.h"
 
 namespace zvst {

@@ -13,6 +13,7 @@
 
 #include "lib/crypto/certificates.h"
 #include "lib/crypto/key_policy.h"
+#include "lib/io/bytes.h"
 
 namespace zvst {
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "lib/io/input_record.h"
+#include "lib/run/errors.h"
 
 namespace zvst {
 

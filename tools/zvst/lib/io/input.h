@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/run/errors.h"
+#include "lib/io/bytes.h"
 
 namespace zvst {
 

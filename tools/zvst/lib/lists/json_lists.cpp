@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/crypto/asn_text.h"
+#include "lib/run/errors.h"
 #include "lib/text/escape.h"
 
 namespace zvst {

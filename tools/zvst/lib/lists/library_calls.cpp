@@ -6,6 +6,7 @@
 
 #include "lib/crypto/digests.h"
 #include "lib/lists/signed_list.h"
+#include "lib/run/errors.h"
 
 namespace zvst {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/run/errors.h"
+#include "lib/io/bytes.h"
 #include "zva_st.h"
 
 namespace zvst {

@@ -15,6 +15,7 @@
 #include "lib/io/input_format.h"
 #include "lib/io/output.h"
 #include "lib/lists/signed_list.h"
+#include "lib/run/errors.h"
 
 namespace zvst {
 

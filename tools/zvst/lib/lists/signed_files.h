@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "lib/io/bytes.h"
 #include "lib/io/input_format.h"
 #include "lib/lists/library_calls.h"
 

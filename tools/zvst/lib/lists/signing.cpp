@@ -6,6 +6,7 @@
 #include "lib/crypto/digests.h"
 #include "lib/crypto/signing_fitness.h"
 #include "lib/pkcs11/token_signer.h"
+#include "lib/run/errors.h"
 #include "lib/run/messages.h"
 
 namespace zvst {
@@ -41,7 +42,7 @@ Bytes SignAndWrap(ListKind kind, const Signer &signer, int32_t hash_id, const By
                   const std::string &input) {
   const int32_t signing_hash = signer.SigningHashId(hash_id);
   if (signing_hash != hash_id) {
-    PrintNoteLine("a DSA key signs with sha256 (hash_id 3), not " + HashName(hash_id));
+    PrintNote("a DSA key signs with sha256 (hash_id 3), not " + HashName(hash_id));
   }
   const Bytes signature = signer.Sign(tbs, signing_hash);
   return WrapSignature(kind, signing_hash, signer.certificate().der, signature, tbs, input,

@@ -10,6 +10,7 @@
 
 #include "lib/crypto/signature_check.h"
 #include "lib/crypto/signer.h"
+#include "lib/io/bytes.h"
 #include "lib/lists/library_calls.h"
 
 namespace zvst {

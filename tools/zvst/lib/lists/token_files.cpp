@@ -17,6 +17,7 @@
 #include "lib/io/input.h"
 #include "lib/io/input_record.h"
 #include "lib/lists/library_calls.h"
+#include "lib/run/errors.h"
 #include "lib/run/messages.h"
 #include "lib/run/progress.h"
 #include "lib/run/test_seams.h"

@@ -9,6 +9,7 @@
 
 #include "lib/lists/library_calls.h"
 #include "lib/lists/token_files.h"
+#include "lib/run/errors.h"
 #include "lib/run/messages.h"
 #include "lib/run/progress.h"
 #include "lib/run/test_seams.h"

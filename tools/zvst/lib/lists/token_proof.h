@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "lib/io/beneath.h"
-#include "lib/run/errors.h"
+#include "lib/io/bytes.h"
 
 struct ZVA_ST_CheckedTokenList;
 

@@ -4,6 +4,7 @@
 #include "lib/io/output.h"
 #include "lib/lists/json_lists.h"
 #include "lib/lists/signed_files.h"
+#include "lib/run/errors.h"
 
 namespace zvst {
 

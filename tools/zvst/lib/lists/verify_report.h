@@ -22,7 +22,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "lib/io/bytes.h"
 #include "lib/lists/library_calls.h"
+#include "lib/run/errors.h"
 
 namespace zvst {
 

@@ -12,6 +12,7 @@
 
 #include "lib/crypto/secrets.h"
 #include "lib/io/input.h"
+#include "lib/run/errors.h"
 #include "lib/run/messages.h"
 #include "lib/text/escape.h"
 

@@ -7,6 +7,7 @@
 #include "lib/crypto/key_files.h"
 #include "lib/crypto/key_policy.h"
 #include "lib/pkcs11/token.h"
+#include "lib/run/errors.h"
 
 namespace zvst {
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "lib/crypto/asn_text.h"
+#include "lib/run/errors.h"
 
 namespace zvst {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "lib/crypto/secrets.h"
-#include "lib/run/errors.h"
+#include "lib/io/bytes.h"
 
 namespace zvst {
 

@@ -8,11 +8,8 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace zvst {
-
-using Bytes = std::vector<uint8_t>;
 
 // What went wrong, which decides the exit status.
 enum class ErrorKind {

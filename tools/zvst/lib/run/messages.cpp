@@ -28,16 +28,16 @@ bool IsQuiet() {
   return g_quiet;
 }
 
-void PrintNote(const std::string &text) {
+void PrintSummary(const std::string &text) {
   if (!g_quiet) PrintLine(text);
 }
 
-void PrintNoteLine(const std::string &text) {
-  PrintNote("note: " + text);
+void PrintNote(const std::string &text) {
+  if (!g_quiet) PrintLine("note: " + text);
 }
 
 void PrintWarning(const std::string &text) {
-  PrintNote("warning: " + text);
+  if (!g_quiet) PrintLine("warning: " + text);
 }
 
 void PrintError(const std::string &text) {

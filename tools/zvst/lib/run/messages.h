@@ -14,11 +14,13 @@ namespace zvst {
 void SetQuiet(bool quiet);
 bool IsQuiet();
 
-// "zvst: text", text escaped, unless quiet. Summaries and notes go here,
-// never to standard output, so that output stays what a pipe expects.
-void PrintNote(const std::string &text);
+// "zvst: text", text escaped, unless quiet: a summary of what was done
+// (verified, proven, listed, written). Summaries, notes and warnings go to
+// standard error, never to standard output, so that output stays what a
+// pipe expects.
+void PrintSummary(const std::string &text);
 // "zvst: note: text", unless quiet.
-void PrintNoteLine(const std::string &text);
+void PrintNote(const std::string &text);
 // "zvst: warning: text", unless quiet.
 void PrintWarning(const std::string &text);
 // "zvst: text", always: an error, or what the user must do now (enter a

@@ -7,6 +7,7 @@
 #include "lib/crypto/asn_text.h"
 #include "lib/io/input.h"
 #include "lib/lists/signed_list.h"
+#include "lib/run/errors.h"
 #include "lib/text/escape.h"
 #include "lib/trust/validation.h"
 

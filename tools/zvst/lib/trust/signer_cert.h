@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/crypto/certificates.h"
+#include "lib/io/bytes.h"
 #include "lib/lists/library_calls.h"
 
 namespace zvst {

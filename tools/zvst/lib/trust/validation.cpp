@@ -9,6 +9,7 @@
 #include "lib/crypto/signing_fitness.h"
 #include "lib/io/input.h"
 #include "lib/io/input_record.h"
+#include "lib/run/errors.h"
 #include "lib/text/times.h"
 
 namespace zvst {

@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: Apache-2.0 */
 // The checks of the options given on the line as a whole, made after parsing
 // and before the command runs: no empty value, one reader of standard input.
-#ifndef ZVST_OPTIONS_CHECKS_H
-#define ZVST_OPTIONS_CHECKS_H
+#ifndef ZVST_OPTIONS_LINE_CHECKS_H
+#define ZVST_OPTIONS_LINE_CHECKS_H
 
 namespace CLI {
 class App;
@@ -27,4 +27,4 @@ void MarkStandardInputUse(const CLI::Option *option, StandardInputUse use);
 
 }  // namespace zvst
 
-#endif  // ZVST_OPTIONS_CHECKS_H
+#endif  // ZVST_OPTIONS_LINE_CHECKS_H

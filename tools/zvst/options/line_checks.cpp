@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "options/checks.h"
+#include "options/line_checks.h"
 
 #include <CLI/CLI.hpp>
 #include <map>
