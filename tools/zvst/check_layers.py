@@ -7,7 +7,7 @@ usage: check_layers.py [TOOL_DIR]        (default: the folder of this script)
 The layers, each using only those below it:
 
     main.cpp, cmd/     the commands: parse, dispatch, print
-    options/           the only users of CLI11: one struct and one Add() per option group
+    options/           one Add() per option group (CLI11 is used here and above, never in lib/)
     lib/               zvst_core, which never includes CLI11, cmd/ or options/
 
 Within lib/ the areas are in one order, from the bottom; a file may include its own

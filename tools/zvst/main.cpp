@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // zvst: sign and check security-token lists from the shell. main parses,
 // runs the one command parsed, and is the one place an exit status is
-// decided: from the kind of the error that ended the run (lib/run/errors.h).
+// decided: from the outcome the command returned, or the kind of the error
+// that ended the run (lib/run/errors.h).
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cerrno>
@@ -159,7 +160,7 @@ int main(int argc, char **argv) {
   try {
     if (!dispatch.action) throw zvst::ToolError(zvst::ErrorKind::kUsage, CommandError(app));
     zvst::CheckOptionsOnTheLine(app);
-    status = dispatch.action();
+    status = zvst::ExitStatusOf(dispatch.action());
   } catch (const zvst::ToolError &error) {
     // Error lines name files and quote texts of the input: escaped whole.
     zvst::PrintError(error.what());

@@ -105,7 +105,7 @@ std::vector<DemoSigner> MakeSigners() {
 
 // ---- One round: sign, verify, change one byte, verify again ---------------
 
-struct Outcome {
+struct RoundResult {
   std::string algorithm;  // the envelope's signature algorithm
   size_t signature_bytes = 0;
   size_t envelope_bytes = 0;
@@ -118,7 +118,7 @@ struct Outcome {
 
 // The producer's road: OpenSSL signs the to-be-signed bytes with the key,
 // the library wraps the signature into the envelope.
-void SignList(ListKind kind, const Signer &signer, const Bytes &tbs, Outcome *outcome,
+void SignList(ListKind kind, const Signer &signer, const Bytes &tbs, RoundResult *outcome,
               Bytes *envelope) {
   const auto start = Clock::now();
   const Bytes signature = signer.Sign(tbs, ZVA_ST_HASH_SHA256);
@@ -153,8 +153,8 @@ int32_t VerifyUrls(const Bytes &envelope, const Bytes &certificate, const Bytes 
   return EncodeUrlsToBeSigned(decoded, "the decoded URL list") == expected_tbs ? 0 : -1;
 }
 
-Outcome UrlRound(const Signer &signer, const UrlList &list, const Bytes &tbs) {
-  Outcome outcome;
+RoundResult UrlRound(const Signer &signer, const UrlList &list, const Bytes &tbs) {
+  RoundResult outcome;
   Bytes envelope;
   SignList(ListKind::kUrls, signer, tbs, &outcome, &envelope);
   outcome.algorithm = SignatureAlgorithmOf(envelope, ListKind::kUrls);
@@ -168,8 +168,8 @@ Outcome UrlRound(const Signer &signer, const UrlList &list, const Bytes &tbs) {
   return outcome;
 }
 
-Outcome TokenRound(const Signer &signer, const std::vector<DemoFile> &files, const Bytes &tbs) {
-  Outcome outcome;
+RoundResult TokenRound(const Signer &signer, const std::vector<DemoFile> &files, const Bytes &tbs) {
+  RoundResult outcome;
   Bytes envelope;
   SignList(ListKind::kTokens, signer, tbs, &outcome, &envelope);
   outcome.algorithm = SignatureAlgorithmOf(envelope, ListKind::kTokens);
@@ -219,7 +219,7 @@ std::string ChangedText(int32_t code) {
   return "refused: " + DescribeCode(code, TokenProofHint(code));
 }
 
-bool PrintRound(const char *kind, const DemoSigner &s, const Outcome &o) {
+bool PrintRound(const char *kind, const DemoSigner &s, const RoundResult &o) {
   const bool verified = o.verify_code == 0;
   std::printf("  %-13s %-6s %-25s %7zu B %7zu B %6.2f ms %6.2f ms  %s\n",
               s.signer.key_description().c_str(), kind, o.algorithm.c_str(), o.signature_bytes,
@@ -233,7 +233,7 @@ bool PrintRound(const char *kind, const DemoSigner &s, const Outcome &o) {
 // An envelope checked against another signer's certificate: refused, since
 // the library names the signer by issuer and serial number.
 bool WrongCertificate(const DemoSigner &signer, const DemoSigner &other, const Bytes &tbs) {
-  Outcome outcome;
+  RoundResult outcome;
   Bytes envelope;
   SignList(ListKind::kUrls, signer.signer, tbs, &outcome, &envelope);
   const Bytes none;
@@ -246,7 +246,7 @@ bool WrongCertificate(const DemoSigner &signer, const DemoSigner &other, const B
   return code != 0 && code != -1;
 }
 
-int RunDemo() {
+Outcome RunDemo() {
   const auto start = Clock::now();
   std::printf("zvst demo: sign and check both list kinds (ZelvanST_v20 %s)\n\n",
               ZVA_ST_GetVersion());
@@ -274,7 +274,7 @@ int RunDemo() {
               all_as_expected ? "Every signed list verified and every changed one was refused."
                               : "SOMETHING DID NOT BEHAVE AS EXPECTED (see above).",
               MillisecondsSince(start));
-  return all_as_expected ? kExitOk : kExitRefused;
+  return all_as_expected ? Outcome::kDone : Outcome::kRefused;
 }
 
 }  // namespace

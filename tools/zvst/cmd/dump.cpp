@@ -307,7 +307,7 @@ void CheckFormat(const DumpOptions &options) {
   }
 }
 
-int RunDump(const DumpOptions &options) {
+Outcome RunDump(const DumpOptions &options) {
   CheckFormat(options);
   const Bytes der = DumpedDer(options.path);
   const ZVA_BIN in = ViewOf(der);
@@ -319,7 +319,7 @@ int RunDump(const DumpOptions &options) {
       const DecodedPdu decoded(record, pdu);
       if (options.format == "sha256sum") {
         PrintChecksumFile(options, decoded, pdu, der);
-        return kExitOk;
+        return Outcome::kDone;
       }
       ojson document = RecordJson(decoded, pdu, der);
       const std::optional<ListKind> kind = KindOfPdu(pdu);
@@ -341,7 +341,7 @@ int RunDump(const DumpOptions &options) {
       }
       WriteOutput("-", text);
       if (check && check->error) throw *check->error;
-      return kExitOk;
+      return Outcome::kDone;
     }
     // "Not this structure" says least; any other code tells more.
     if (reported == 0 || (reported == ZVA_ASN_ERR_STRUCTURE && code != ZVA_ASN_ERR_STRUCTURE)) {

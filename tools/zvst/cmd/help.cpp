@@ -71,7 +71,7 @@ void AddHelpCommand(CLI::App &app, Dispatch *dispatch) {
   const CLI::App *root = &app;
   BindAction(*command, dispatch, [names, root] {
     std::printf("%s", HelpText(*root, *names).c_str());
-    return kExitOk;
+    return Outcome::kDone;
   });
 }
 

@@ -32,29 +32,29 @@ constexpr Meaning kMeanings[] = {
     {45031, "to-be-signed bytes that are not a sign token list"},
 };
 
-int RunReason(int32_t code) {
+Outcome RunReason(int32_t code) {
   if (code == 0) {
     std::printf("(no error: success)\n");
-    return kExitOk;
+    return Outcome::kDone;
   }
   const char *reason = ZVA_ST_GetErrorReason(code);
   if (reason[0] != '\0') {
     std::printf("%s\n", reason);
-    return kExitOk;
+    return Outcome::kDone;
   }
   for (const Meaning &meaning : kMeanings) {
     if (meaning.code == code) {
       std::printf("(no reason text; returned for %s)\n", meaning.text);
-      return kExitOk;
+      return Outcome::kDone;
     }
   }
   throw ToolError(ErrorKind::kUsage, "reason " + std::to_string(code) +
                                          ": unknown code (not one the libraries return)");
 }
 
-int RunVersion() {
+Outcome RunVersion() {
   std::printf("%s\n", VersionText().c_str());
-  return kExitOk;
+  return Outcome::kDone;
 }
 
 }  // namespace

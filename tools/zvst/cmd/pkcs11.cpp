@@ -87,7 +87,7 @@ void PrintCertificates(PKCS11_SLOT *slot) {
   }
 }
 
-int RunList(const ListOptions &options) {
+Outcome RunList(const ListOptions &options) {
   Pkcs11Uri filter;
   if (!options.token_uri.empty()) filter = ParsePkcs11Uri(options.token_uri, "TOKEN");
   const std::string path =
@@ -109,7 +109,7 @@ int RunList(const ListOptions &options) {
     PrintKeys(module->path(), slot, false);
     PrintCertificates(slot);
   }
-  return kExitOk;
+  return Outcome::kDone;
 }
 
 }  // namespace

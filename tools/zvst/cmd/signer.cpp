@@ -99,7 +99,7 @@ void WriteFiles(const NewSignerOptions &options, const NewSigner &made) {
   }
 }
 
-int RunNewSigner(const NewSignerOptions &options, bool days_given) {
+Outcome RunNewSigner(const NewSignerOptions &options, bool days_given) {
   CheckFileOptions(options, days_given);
   RefuseExistingFiles(options);
   const NewSigner made = MakeNewSigner(options, Passphrase(options.passout));
@@ -110,7 +110,7 @@ int RunNewSigner(const NewSignerOptions &options, bool days_given) {
     PrintSummary("wrote " + key_text + " and " + options.csr + " (certificate request for " +
                  made.subject + "): have a CA issue the certificate, then sign with --key " +
                  options.key + " --cert CERT");
-    return kExitOk;
+    return Outcome::kDone;
   }
   const X509 *x509 = made.certificate.x509.get();
   PrintSummary("wrote " + key_text + " and " + options.cert + " (self-signed certificate for " +
@@ -118,7 +118,7 @@ int RunNewSigner(const NewSignerOptions &options, bool days_given) {
                "); its fingerprint, for --cert-fingerprint, on standard output");
   // The one thing made that is not a file: what verifiers pin.
   std::printf("%s\n", CertificateFingerprint(made.certificate).c_str());
-  return kExitOk;
+  return Outcome::kDone;
 }
 
 }  // namespace

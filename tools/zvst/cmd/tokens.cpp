@@ -234,14 +234,14 @@ struct EncodeOptions {
   OutputOptions output;
 };
 
-int RunEncode(const EncodeOptions &options) {
+Outcome RunEncode(const EncodeOptions &options) {
   const int32_t hash_id = ParseHashOption(options.digest.hash);
   std::string summary;
   WriteOutput(options.output.out,
               EncodeFiles(options.names, options.tree, hash_id, options.output.out, &summary),
               true);
   if (!summary.empty()) PrintSummary(summary);
-  return kExitOk;
+  return Outcome::kDone;
 }
 
 void AddEncode(CLI::App &tokens, Dispatch *dispatch) {
@@ -268,7 +268,7 @@ struct TokenSignOptions {
   SignOptions sign;
 };
 
-int RunSign(const TokenSignOptions &options) {
+Outcome RunSign(const TokenSignOptions &options) {
   const int32_t hash_id = ParseHashOption(options.sign.digest.hash);
   const Signer signer = SignerFor(options.sign.key, hash_id);
   std::string summary;
@@ -277,7 +277,7 @@ int RunSign(const TokenSignOptions &options) {
   const Bytes envelope = SignAndWrap(ListKind::kTokens, signer, hash_id, tbs, kListInput);
   WriteSignedList(options.sign.output.out, ListKind::kTokens, envelope, options.sign.output.pem);
   if (!summary.empty()) PrintSummary(summary);
-  return kExitOk;
+  return Outcome::kDone;
 }
 
 void AddSign(CLI::App &tokens, Dispatch *dispatch) {
@@ -572,7 +572,7 @@ void RefuseVerifyUsage(const VerifyOptions &options) {
   RefuseStandardInput(options.names);
 }
 
-int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
+Outcome VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
   RefuseVerifyUsage(options);
   // A signed list names the files --all opens: they stay beneath the
   // directory, the current one too. Named files stay beneath -C DIR.
@@ -638,10 +638,10 @@ int VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
                std::to_string(files.size() - tally.ignored) + (options.tree.all ? " listed" : "") +
                " files proven by " + options.signed_path + tally.Failures() + ignored + "; " +
                signer.Summary());
-  return tally.failed() == 0 ? kExitOk : kExitRefused;
+  return tally.failed() == 0 ? Outcome::kDone : Outcome::kRefused;
 }
 
-int RunVerify(const VerifyOptions &options) {
+Outcome RunVerify(const VerifyOptions &options) {
   if (options.check.status) SetQuiet(true);  // the exit status only: no summary, note or warning
   return RunWithReport(options.output.json, options.signed_path, "-",
                        [&options](VerifyReport *report) { return VerifyFiles(options, report); });

@@ -39,10 +39,10 @@ struct EncodeOptions {
   OutputOptions output;
 };
 
-int RunEncode(const EncodeOptions &options) {
+Outcome RunEncode(const EncodeOptions &options) {
   const UrlList list = ReadUrlList(options.list_path);
   WriteOutput(options.output.out, EncodeUrlsToBeSigned(list, options.list_path), true);
-  return kExitOk;
+  return Outcome::kDone;
 }
 
 void AddEncode(CLI::App &urls, Dispatch *dispatch) {
@@ -64,14 +64,14 @@ struct UrlSignOptions {
   SignOptions sign;
 };
 
-int RunSign(const UrlSignOptions &options) {
+Outcome RunSign(const UrlSignOptions &options) {
   const int32_t hash_id = ParseHashOption(options.sign.digest.hash);
   const Signer signer = SignerFor(options.sign.key, hash_id);
   const UrlList list = ReadUrlList(options.list_path);
   const Bytes tbs = EncodeUrlsToBeSigned(list, options.list_path);
   const Bytes envelope = SignAndWrap(ListKind::kUrls, signer, hash_id, tbs, options.list_path);
   WriteSignedList(options.sign.output.out, ListKind::kUrls, envelope, options.sign.output.pem);
-  return kExitOk;
+  return Outcome::kDone;
 }
 
 void AddSign(CLI::App &urls, Dispatch *dispatch) {
@@ -115,7 +115,7 @@ struct VerifyOptions {
 };
 
 // Verifies and writes the list, or with --json the report holding it.
-int VerifyAndWrite(const VerifyOptions &options, VerifyReport *report) {
+Outcome VerifyAndWrite(const VerifyOptions &options, VerifyReport *report) {
   const Bytes envelope = ReadSignedList(options.signed_path, ListKind::kUrls);
   if (report) report->SetEnvelope(envelope, ListKind::kUrls);
   const SignerCert signer =
@@ -145,10 +145,10 @@ int VerifyAndWrite(const VerifyOptions &options, VerifyReport *report) {
                (urls == 1 ? "" : "s") + ", " + std::to_string(drivers) + " driver" +
                (drivers == 1 ? "" : "s") + ", signed with " + HashName(hash_id) + "; " +
                signer.Summary());
-  return kExitOk;
+  return Outcome::kDone;
 }
 
-int RunVerify(const VerifyOptions &options) {
+Outcome RunVerify(const VerifyOptions &options) {
   return RunWithReport(
       options.output.json, options.signed_path, options.output.out,
       [&options](VerifyReport *report) { return VerifyAndWrite(options, report); });

@@ -23,7 +23,7 @@ void AddWrapOptions(CLI::App &command, WrapOptions *options) {
   AddOutputOptions(command, &options->output, kSignedListOutput);
 }
 
-int RunWrap(ListKind kind, const WrapOptions &options) {
+Outcome RunWrap(ListKind kind, const WrapOptions &options) {
   const WrapInputPaths &paths = options.inputs;
   const int32_t hash_id = ParseHashOption(options.digest.hash);
   const Bytes tbs = ReadInputFile(paths.tbs, kListLimit);
@@ -40,7 +40,7 @@ int RunWrap(ListKind kind, const WrapOptions &options) {
   CheckSignatureFits(certificate, hash_id, signature, tbs, names);
   if (kind == ListKind::kUrls) CheckWrappedUrlList(envelope, certificate, names);
   WriteSignedList(options.output.out, kind, envelope, options.output.pem);
-  return kExitOk;
+  return Outcome::kDone;
 }
 
 }  // namespace zvst

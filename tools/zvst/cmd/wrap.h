@@ -7,6 +7,7 @@
 #include "lib/crypto/digests.h"
 #include "lib/io/output.h"
 #include "lib/lists/library_calls.h"
+#include "lib/run/errors.h"
 #include "options/wrap.h"
 
 namespace CLI {
@@ -23,7 +24,7 @@ struct WrapOptions {
   OutputOptions output;
 };
 void AddWrapOptions(CLI::App &command, WrapOptions *options);
-int RunWrap(ListKind kind, const WrapOptions &options);
+Outcome RunWrap(ListKind kind, const WrapOptions &options);
 
 }  // namespace zvst
 

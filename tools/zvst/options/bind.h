@@ -10,22 +10,24 @@
 #include <memory>
 #include <utility>
 
+#include "lib/run/errors.h"
+
 namespace zvst {
 
 // The action of the command parsed; main runs it.
 struct Dispatch {
-  std::function<int()> action;
+  std::function<Outcome()> action;
 };
 
 // When command is the one parsed, run becomes the action.
-inline void BindAction(CLI::App &command, Dispatch *dispatch, std::function<int()> run) {
+inline void BindAction(CLI::App &command, Dispatch *dispatch, std::function<Outcome()> run) {
   command.callback([dispatch, run = std::move(run)] { dispatch->action = run; });
 }
 
 // The same for a command whose options fill a struct: run(*options).
 template <class Options>
 void BindAction(CLI::App &command, Dispatch *dispatch, std::shared_ptr<Options> options,
-                int (*run)(const Options &)) {
+                Outcome (*run)(const Options &)) {
   BindAction(command, dispatch, [options, run] { return run(*options); });
 }
 

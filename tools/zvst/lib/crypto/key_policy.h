@@ -14,7 +14,7 @@ namespace zvst {
 // Key families the lists can be signed with.
 enum class KeyFamily { kRsa, kDsa, kEc };
 
-// The family of a key the library verifies; a usage error naming `name`,
+// The family of a key the library verifies; an input error naming `name`,
 // the key's type or curve and the supported ones otherwise.
 KeyFamily RequireVerifiableKey(const EVP_PKEY *key, const std::string &name);
 
@@ -25,7 +25,7 @@ std::string DescribeKey(const EVP_PKEY *key);
 constexpr int kMinimumKeyBits = 2048;
 // True for an RSA or DSA key under kMinimumKeyBits.
 bool IsWeakKey(const EVP_PKEY *key);
-// A usage error for a weak key unless allowed.
+// An input error for a weak key unless allowed.
 void RequireStrongKey(const EVP_PKEY *key, const std::string &name, bool allow_weak);
 // A warning on standard error when the signer's certificate holds a weak key.
 void WarnIfWeakSigner(const EVP_PKEY *key, const std::string &name);

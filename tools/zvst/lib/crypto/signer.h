@@ -56,7 +56,7 @@ class Signer {
   // The signature over data with the digest of SigningHashId(hash_id):
   // RSASSA-PKCS1-v1_5, or a DER Dss-Sig-Value / ECDSA-Sig-Value. Each
   // signature is verified with the certificate's public key before it is
-  // returned: one that does not verify is a usage error naming the key and
+  // returned: one that does not verify is an input error naming the key and
   // the certificate.
   Bytes Sign(std::span<const uint8_t> data, int32_t hash_id) const;
 
@@ -88,7 +88,7 @@ class Signer {
   std::function<std::string()> error_text_ = OpenSslErrorText;
 };
 
-// The certificate of candidates whose public key is key's; a usage error
+// The certificate of candidates whose public key is key's; an input error
 // naming key_name and cert_name when there is none.
 Certificate CertificateOfKey(std::vector<Certificate> candidates, const EVP_PKEY *key,
                              const std::string &key_name, const std::string &cert_name);

@@ -29,7 +29,7 @@
 namespace zvst {
 
 // Parses JSON text; bad JSON, a duplicate field, a field of the wrong type
-// or a form outside the lists above is a usage error naming input and the
+// or a form outside the lists above is an input error naming input and the
 // place in the document. The library judges the other values.
 UrlList UrlListFromJson(const std::string &text, const std::string &input);
 

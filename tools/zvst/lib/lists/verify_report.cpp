@@ -36,8 +36,8 @@ std::string VerifyReport::FailureText(const ToolError &error) {
   return JsonText(report_);
 }
 
-int RunWithReport(bool json, const std::string &signed_path, const std::string &out,
-                  const std::function<int(VerifyReport *)> &verify) {
+Outcome RunWithReport(bool json, const std::string &signed_path, const std::string &out,
+                      const std::function<Outcome(VerifyReport *)> &verify) {
   if (!json) return verify(nullptr);
   VerifyReport report(signed_path);
   try {

@@ -49,8 +49,8 @@ class VerifyReport {
 // Runs verify with a report when json is set (nullptr otherwise). When an
 // error ends the run, the report of the failure is written to out (the
 // place the result would have gone) before the error goes on to main.
-int RunWithReport(bool json, const std::string &signed_path, const std::string &out,
-                  const std::function<int(VerifyReport *)> &verify);
+Outcome RunWithReport(bool json, const std::string &signed_path, const std::string &out,
+                      const std::function<Outcome(VerifyReport *)> &verify);
 
 }  // namespace zvst
 

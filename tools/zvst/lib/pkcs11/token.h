@@ -23,7 +23,7 @@ namespace zvst {
 class Pkcs11Module {
  public:
   // Loads the module at path (a file name, or a library name the dynamic
-  // loader finds); a usage error naming it when that fails.
+  // loader finds); an input error naming it when that fails.
   static std::shared_ptr<Pkcs11Module> Load(const std::string &path);
   ~Pkcs11Module();
   Pkcs11Module(const Pkcs11Module &) = delete;
@@ -52,14 +52,14 @@ class Pkcs11Module {
 // module (which reaches every module p11-kit is configured with).
 std::string ChooseModulePath(const std::string &option, const Pkcs11Uri *uri);
 
-// The one token the URI names; usage errors when none or several match.
+// The one token the URI names; input errors when none or several match.
 PKCS11_SLOT *FindToken(Pkcs11Module &module, const Pkcs11Uri &uri, const std::string &option);
 
 // Logs in as the user when the token asks for it. The PIN comes from
 // passin (a --passin source) when given, else the URI's pin-source, else
 // its pin-value (with a warning), else the terminal. Returns the slot, which
 // may have moved when a failed login made the token information be read
-// again. Wrong and locked PINs are usage errors that say what the token
+// again. Wrong and locked PINs are input errors that say what the token
 // reports.
 PKCS11_SLOT *LogIn(Pkcs11Module &module, PKCS11_SLOT *slot, const Pkcs11Uri &uri,
                    const std::string &passin);

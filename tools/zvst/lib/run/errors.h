@@ -36,10 +36,14 @@ constexpr int ExitStatusOf(ErrorKind kind) {
   return 2;
 }
 
-// What a command returns: it did what was asked, or it ran through and
-// found something refused (a file not proven).
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitRefused = ExitStatusOf(ErrorKind::kRefusal);
+// What a command returns when it ran through: it did what was asked, or it
+// found something refused and said so (a file not proven, a changed list of
+// the demo). main turns it into the exit status, as it turns the kind of an
+// error a command throws.
+enum class Outcome { kDone, kRefused };
+constexpr int ExitStatusOf(Outcome outcome) {
+  return outcome == Outcome::kDone ? 0 : ExitStatusOf(ErrorKind::kRefusal);
+}
 
 // What a command throws to stop: the kind, one line for standard error
 // and, for the library's codes, the code.
