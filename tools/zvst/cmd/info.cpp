@@ -22,14 +22,17 @@ struct Meaning {
   const char *text;
 };
 
-// The library gives these codes no reason text; what each is returned for.
+// The library gives these codes no reason text; what each is returned for
+// (several names share a code: ZVA_ST_ERR_BAD_TEXT_FORM is 45014 too).
 constexpr Meaning kMeanings[] = {
-    {45013, "a sign token without a name"},
-    {45014, "a driver without text_c or text_d, or a text_c_form other than 1 and 2"},
-    {45015, "a driver without text_a, or a signature that does not verify"},
-    {45016, "a driver without text_b, or a sign token the signed list does not hold"},
-    {45017, "a sign token whose digest differs from the signed digest"},
-    {45031, "to-be-signed bytes that are not a sign token list"},
+    {ZVA_ST_ERR_SIGN_TOKEN_NO_NAME, "a sign token without a name"},
+    {ZVA_ST_ERR_DRIVER_NO_TEXT_C_D,
+     "a driver without text_c or text_d, or a text_c_form other than 1 and 2"},
+    {ZVA_ST_ERR_DRIVER_NO_TEXT_A, "a driver without text_a, or a signature that does not verify"},
+    {ZVA_ST_ERR_DRIVER_NO_TEXT_B,
+     "a driver without text_b, or a sign token the signed list does not hold"},
+    {ZVA_ST_ERR_DIGEST_MISMATCH, "a sign token whose digest differs from the signed digest"},
+    {ZVA_ST_ERR_BAD_SIGN_TOKEN_LIST, "to-be-signed bytes that are not a sign token list"},
 };
 
 Outcome RunReason(int32_t code) {

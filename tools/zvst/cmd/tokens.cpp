@@ -303,21 +303,6 @@ void AddSign(CLI::App &tokens, Dispatch *dispatch) {
   BindAction(*command, dispatch, options, RunSign);
 }
 
-// ---- wrap ---------------------------------------------------------------
-
-void AddWrap(CLI::App &tokens, Dispatch *dispatch) {
-  auto options = std::make_shared<WrapOptions>();
-  CLI::App *command = tokens.add_subcommand(
-      "wrap", "Wrap a signature made elsewhere (an HSM, openssl) into a signed sign token list");
-  AddWrapOptions(*command, options.get());
-  command->footer(
-      "Example:\n"
-      "  zvst tokens encode driver.bin policy.xml -o tokens.tbs\n"
-      "  openssl dgst -sha256 -sign key.pem -out tokens.sig tokens.tbs\n"
-      "  zvst tokens wrap --tbs tokens.tbs --sig tokens.sig --cert cert.pem -o tokens.signed");
-  BindAction(*command, dispatch, [options] { return RunWrap(ListKind::kTokens, *options); });
-}
-
 // ---- verify -------------------------------------------------------------
 
 struct VerifyOptions {
@@ -692,7 +677,7 @@ void AddTokensCommand(CLI::App &app, Dispatch *dispatch) {
       "  zvst tokens verify tokens.signed driver.bin policy.xml --cert cert.pem");
   AddEncode(*tokens, dispatch);
   AddSign(*tokens, dispatch);
-  AddWrap(*tokens, dispatch);
+  AddWrapCommand(*tokens, dispatch, ListKind::kTokens);
   AddVerify(*tokens, dispatch);
 }
 

@@ -90,21 +90,6 @@ void AddSign(CLI::App &urls, Dispatch *dispatch) {
   BindAction(*command, dispatch, options, RunSign);
 }
 
-// ---- wrap ---------------------------------------------------------------
-
-void AddWrap(CLI::App &urls, Dispatch *dispatch) {
-  auto options = std::make_shared<WrapOptions>();
-  CLI::App *command = urls.add_subcommand(
-      "wrap", "Wrap a signature made elsewhere (an HSM, openssl) into a signed URL list");
-  AddWrapOptions(*command, options.get());
-  command->footer(
-      "Example:\n"
-      "  zvst urls encode urls.json -o urls.tbs\n"
-      "  openssl dgst -sha256 -sign key.pem -out urls.sig urls.tbs\n"
-      "  zvst urls wrap --tbs urls.tbs --sig urls.sig --cert cert.pem -o urls.signed");
-  BindAction(*command, dispatch, [options] { return RunWrap(ListKind::kUrls, *options); });
-}
-
 // ---- verify -------------------------------------------------------------
 
 struct VerifyOptions {
@@ -178,7 +163,7 @@ void AddUrlsCommand(CLI::App &app, Dispatch *dispatch) {
   urls->require_subcommand(0, 1);  // main names a missing or unknown one
   AddEncode(*urls, dispatch);
   AddSign(*urls, dispatch);
-  AddWrap(*urls, dispatch);
+  AddWrapCommand(*urls, dispatch, ListKind::kUrls);
   AddVerify(*urls, dispatch);
   urls->footer(
       "A URL list is JSON:\n"

@@ -14,8 +14,18 @@
 #include "options/digest.h"
 #include "options/key.h"
 #include "options/output.h"
+#include "options/wrap.h"
 
 namespace zvst {
+
+namespace {
+
+// Options of `urls wrap` and `tokens wrap`.
+struct WrapOptions {
+  WrapInputPaths inputs;
+  HashOptions digest;
+  OutputOptions output;
+};
 
 void AddWrapOptions(CLI::App &command, WrapOptions *options) {
   AddWrapInputOptions(command, &options->inputs);
@@ -41,6 +51,23 @@ Outcome RunWrap(ListKind kind, const WrapOptions &options) {
   if (kind == ListKind::kUrls) CheckWrappedUrlList(envelope, certificate, names);
   WriteSignedList(options.output.out, kind, envelope, options.output.pem);
   return Outcome::kDone;
+}
+
+}  // namespace
+
+void AddWrapCommand(CLI::App &group, Dispatch *dispatch, ListKind kind) {
+  const std::string name = group.get_name();  // "urls" or "tokens"
+  const std::string inputs = kind == ListKind::kUrls ? "urls.json" : "driver.bin policy.xml";
+  auto options = std::make_shared<WrapOptions>();
+  CLI::App *command = group.add_subcommand(
+      "wrap", std::string("Wrap a signature made elsewhere (an HSM, openssl) into a signed ") +
+                  (kind == ListKind::kUrls ? "URL list" : "sign token list"));
+  AddWrapOptions(*command, options.get());
+  command->footer("Example:\n  zvst " + name + " encode " + inputs + " -o " + name +
+                  ".tbs\n  openssl dgst -sha256 -sign key.pem -out " + name + ".sig " + name +
+                  ".tbs\n  zvst " + name + " wrap --tbs " + name + ".tbs --sig " + name +
+                  ".sig --cert cert.pem -o " + name + ".signed");
+  BindAction(*command, dispatch, [options, kind] { return RunWrap(kind, *options); });
 }
 
 }  // namespace zvst

@@ -4,11 +4,8 @@
 #ifndef ZVST_CMD_WRAP_H
 #define ZVST_CMD_WRAP_H
 
-#include "lib/crypto/digests.h"
-#include "lib/io/output.h"
 #include "lib/lists/library_calls.h"
-#include "lib/run/errors.h"
-#include "options/wrap.h"
+#include "options/bind.h"
 
 namespace CLI {
 class App;
@@ -16,15 +13,10 @@ class App;
 
 namespace zvst {
 
-// Options and action of `urls wrap` and `tokens wrap`: the to-be-signed DER,
-// a raw signature over it, the signer's certificate.
-struct WrapOptions {
-  WrapInputPaths inputs;
-  HashOptions digest;
-  OutputOptions output;
-};
-void AddWrapOptions(CLI::App &command, WrapOptions *options);
-Outcome RunWrap(ListKind kind, const WrapOptions &options);
+// Adds `wrap` to group (`urls` or `tokens`): the to-be-signed DER, a raw
+// signature over it and the signer's certificate, wrapped into a signed list
+// of kind.
+void AddWrapCommand(CLI::App &group, Dispatch *dispatch, ListKind kind);
 
 }  // namespace zvst
 
