@@ -159,6 +159,14 @@ void SplitHeaders(std::string_view text, size_t body_start, size_t body_end, siz
   block->base64 = {};  // headers without the blank line after them
 }
 
+}  // namespace
+
+std::string BlockName(const PemBlock &block) {
+  return "the " + std::string(block.label) + " block at line " + std::to_string(block.line);
+}
+
+namespace {
+
 PemScan ScanPem(std::string_view text) {
   PemScan scan;
   Lines lines(text);
@@ -176,8 +184,7 @@ PemScan ScanPem(std::string_view text) {
       }
       continue;
     }
-    const std::string block_name =
-        "the " + std::string(open->label) + " block at line " + std::to_string(open->line);
+    const std::string block_name = BlockName(*open);
     if (std::optional<std::string_view> label = BoundaryLabel(line.text, "END ")) {
       if (*label != open->label) {
         scan.error = block_name + " ends with -----END " + std::string(*label) + "----- (line " +
@@ -195,8 +202,7 @@ PemScan ScanPem(std::string_view text) {
     }
   }
   if (open) {
-    scan.error = "the " + std::string(open->label) + " block at line " +
-                 std::to_string(open->line) + " is cut short: the text ends before its END line";
+    scan.error = BlockName(*open) + " is cut short: the text ends before its END line";
   }
   return scan;
 }
@@ -270,10 +276,6 @@ std::string_view AsText(std::span<const uint8_t> bytes) {
 
 bool Wanted(const ObjectKind &kind, std::string_view label) {
   return std::find(kind.labels.begin(), kind.labels.end(), label) != kind.labels.end();
-}
-
-std::string BlockName(const PemBlock &block) {
-  return "the " + std::string(block.label) + " block at line " + std::to_string(block.line);
 }
 
 // Why a text holds nothing of kind: what it holds instead, or that it is

@@ -49,6 +49,9 @@ struct PemBlock {
   bool headers = false;     // Proc-Type/DEK-Info headers (an encrypted traditional key)
 };
 
+// "the CERTIFICATE block at line 12", as messages name a block.
+std::string BlockName(const PemBlock &block);
+
 // The decision on one input for a kind.
 struct InputFormat {
   bool der = false;              // the input is one DER element, read as it is

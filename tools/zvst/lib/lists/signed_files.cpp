@@ -19,12 +19,12 @@
 
 namespace zvst {
 
-const char *ArmourLabel(ListKind kind) {
-  return kind == ListKind::kUrls ? "ZVST SIGNED URL LIST" : "ZVST SIGNED SIGN TOKEN LIST";
-}
-
 const ObjectKind &SignedListInput(ListKind kind) {
   return kind == ListKind::kUrls ? kSignedUrlListInput : kSignedTokenListInput;
+}
+
+std::string ArmourLabel(ListKind kind) {
+  return std::string(SignedListInput(kind).labels.front());
 }
 
 namespace {
@@ -81,10 +81,7 @@ Bytes ReadSignedList(const std::string &path, ListKind kind, struct stat *read_f
   }
   if (!format.error.empty()) RefuseSignedListFile(format.error, format.found, kind);
   const PemBlock &block = format.blocks.front();
-  return CheckedListDer(
-      BlockDer(block), name,
-      "the " + std::string(block.label) + " block at line " + std::to_string(block.line) + ": ",
-      wanted, kind);
+  return CheckedListDer(BlockDer(block), name, BlockName(block) + ": ", wanted, kind);
 }
 
 bool HoldsSignedList(std::span<const uint8_t> bytes, ListKind kind) {
@@ -99,7 +96,7 @@ namespace {
 
 Bytes Armour(ListKind kind, const Bytes &der) {
   BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio(bio.get(), ArmourLabel(kind), "", der.data(),
+  if (!bio || PEM_write_bio(bio.get(), ArmourLabel(kind).c_str(), "", der.data(),
                             static_cast<long>(der.size())) <= 0) {
     throw ToolError(ErrorKind::kInternal,
                     "cannot armour the signed list (" + OpenSslErrorText() + ")");

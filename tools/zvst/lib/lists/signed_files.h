@@ -18,8 +18,9 @@
 
 namespace zvst {
 
-// "ZVST SIGNED URL LIST" or "ZVST SIGNED SIGN TOKEN LIST".
-const char *ArmourLabel(ListKind kind);
+// "ZVST SIGNED URL LIST" or "ZVST SIGNED SIGN TOKEN LIST": the label its
+// input kind reads (input_format.h).
+std::string ArmourLabel(ListKind kind);
 
 // What a signed list of kind is read as (input_format.h).
 const ObjectKind &SignedListInput(ListKind kind);
