@@ -260,16 +260,6 @@ bool OpenSslVerify(EVP_PKEY *key, const EVP_MD *md, const Bytes &data, const Byt
                           data.size()) == 1;
 }
 
-ZVA_BIN View(const Bytes &bytes) {
-  return ZVA_BIN{static_cast<uint32_t>(bytes.size()),
-                 bytes.empty() ? nullptr : const_cast<uint8_t *>(bytes.data())};
-}
-
-Bytes ToBytes(const ZVA_BIN &bin) {
-  if (bin.length == 0 || bin.data == nullptr) return {};
-  return Bytes(bin.data, bin.data + bin.length);
-}
-
 std::string DerToPem(const Bytes &der) {
   const unsigned char *p = der.data();
   std::unique_ptr<X509, decltype(&X509_free)> cert(

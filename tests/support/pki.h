@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bin_view.h"
 #include "pki_key_type.h"
 #include "zva_io.h"
 
@@ -61,13 +62,7 @@ Bytes DigestOf(int hash_id, const Bytes &data);
 // OpenSSL's own verification, for checking what the library returns.
 bool OpenSslVerify(EVP_PKEY *key, const EVP_MD *md, const Bytes &data, const Bytes &signature);
 
-// A non-owning buffer over bytes (data NULL when empty).
-ZVA_BIN View(const Bytes &bytes);
-inline ZVA_BIN View(const std::string &text) {
-  return ZVA_BIN{static_cast<uint32_t>(text.size()),
-                 reinterpret_cast<uint8_t *>(const_cast<char *>(text.data()))};
-}
-Bytes ToBytes(const ZVA_BIN &bin);
+// View and ToBytes: bin_view.h.
 
 // Certificate DER -> PEM text, and back, for tools that read either.
 std::string DerToPem(const Bytes &der);

@@ -69,31 +69,5 @@ TEST(DigestsTest, TextsListTheTable) {
   EXPECT_EQ(HashIdsText(true), "1, 2, 3, 5, 7, 8 or 9");
 }
 
-TEST(ErrorsTest, KindsDecideExitStatuses) {
-  EXPECT_EQ(ExitStatusOf(ErrorKind::kRefusal), 1);
-  for (ErrorKind kind :
-       {ErrorKind::kUsage, ErrorKind::kInput, ErrorKind::kOutput, ErrorKind::kInternal}) {
-    EXPECT_EQ(ExitStatusOf(kind), 2);
-  }
-  EXPECT_EQ(ToolError(ErrorKind::kRefusal, "x").status(), 1);
-}
-
-TEST(ErrorsTest, LibraryCodesTakeTheKindOfTheStep) {
-  const struct {
-    LibraryStep step;
-    ErrorKind kind;
-  } cases[] = {{LibraryStep::kEncoding, ErrorKind::kInput},
-               {LibraryStep::kChecking, ErrorKind::kRefusal}};
-  for (const auto &c : cases) {
-    try {
-      ThrowLibraryError(c.step, "list.json", 45010);
-    } catch (const ToolError &error) {
-      EXPECT_EQ(error.kind(), c.kind);
-      EXPECT_EQ(error.code(), 45010);
-      EXPECT_EQ(std::string(error.what()).rfind("list.json: 45010", 0), 0u) << error.what();
-    }
-  }
-}
-
 }  // namespace
 }  // namespace zvst

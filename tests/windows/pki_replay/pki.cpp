@@ -95,14 +95,4 @@ Bytes DigestOf(int hash_id, const Bytes &data) {
   return Lookup("digest " + std::to_string(hash_id) + " " + Hex(data), "digest");
 }
 
-ZVA_BIN View(const Bytes &bytes) {
-  return ZVA_BIN{static_cast<uint32_t>(bytes.size()),
-                 bytes.empty() ? nullptr : const_cast<uint8_t *>(bytes.data())};
-}
-
-Bytes ToBytes(const ZVA_BIN &bin) {
-  if (bin.length == 0 || bin.data == nullptr) return {};
-  return Bytes(bin.data, bin.data + bin.length);
-}
-
 }  // namespace zva_test

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bin_view.h"
 #include "pki_key_type.h"
 #include "zva_io.h"
 
@@ -58,12 +59,7 @@ Bytes Sign(KeyRef key, DigestRef md, const Bytes &data);
 Bytes Sign(KeyRef key, DigestRef md, const ZVA_BIN &data);
 Bytes DigestOf(int hash_id, const Bytes &data);
 
-ZVA_BIN View(const Bytes &bytes);
-inline ZVA_BIN View(const std::string &text) {
-  return ZVA_BIN{static_cast<uint32_t>(text.size()),
-                 reinterpret_cast<uint8_t *>(const_cast<char *>(text.data()))};
-}
-Bytes ToBytes(const ZVA_BIN &bin);
+// View and ToBytes: bin_view.h.
 
 }  // namespace zva_test
 
