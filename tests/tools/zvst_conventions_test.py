@@ -61,8 +61,6 @@ class ConventionsTest(ZvstTestCase):
         for name in ("urls", "tokens"):
             openssl("dgst", "-sha256", "-sign", d("rsa.key"), "-out", d(name + ".sig"),
                     d(name + ".tbs"))
-        os.link(d("rsa.key"), d("hardlink.key"))
-        os.symlink("rsa.pem", d("symlink.pem"))
 
     def sign_urls(self, name, urls):
         self.write(name + ".json", json.dumps(urls))
@@ -71,31 +69,6 @@ class ConventionsTest(ZvstTestCase):
         return name + ".signed"
 
     # ---- Outputs never replace an input and are written whole ---------------
-
-    def test_output_that_is_an_input_is_refused(self):
-        sign = ["--key", "rsa.key", "--cert", "rsa.pem"]
-        wrap = ["--tbs", "urls.tbs", "--sig", "urls.sig", "--cert", "rsa.pem"]
-        cases = [
-            (["urls", "sign", "urls.json", *sign], "rsa.key"),
-            (["urls", "sign", "urls.json", *sign], "rsa.pem"),
-            (["urls", "sign", "urls.json", *sign], "urls.json"),
-            (["urls", "sign", "urls.json", *sign], "hardlink.key"),
-            (["urls", "sign", "urls.json", *sign], "symlink.pem"),
-            (["urls", "encode", "urls.json"], "urls.json"),
-            (["urls", "wrap", *wrap], "urls.tbs"),
-            (["urls", "wrap", *wrap], "urls.sig"),
-            (["tokens", "wrap", "--tbs", "tokens.tbs", "--sig", "tokens.sig", "--cert",
-              "rsa.pem"], "rsa.pem"),
-            (["urls", "verify", "urls.signed", "--cert", "rsa.pem"], "urls.signed"),
-            (["urls", "verify", "urls.signed", "--cert", "rsa.pem"], "rsa.pem"),
-            (["tokens", "sign", "a.bin", "b.bin", *sign], "b.bin"),
-            (["tokens", "encode", "a.bin", "b.bin"], "a.bin"),
-        ]
-        for args, output in cases:
-            with self.subTest(args=args, output=output):
-                before = read(output)
-                self.assertRun(2, [*args, "-o", output], output + ": is an input of this command")
-                self.assertEqual(read(output), before)
 
     def test_output_replaces_the_old_file_whole(self):
         self.write("out.signed", b"old contents")

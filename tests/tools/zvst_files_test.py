@@ -386,7 +386,8 @@ class DescriptorTest(FilesTestCase):
 
 class InputsTest(FilesTestCase):
     """Every file a command reads is an input that -o may not replace: the
-    refusal (exit 2) comes before anything is written."""
+    refusal (exit 2) comes before anything is written. (The PKCS #11
+    pin-source file: zvst_pkcs11_test.py, which has the token.)"""
 
     @classmethod
     def setUpClass(cls):
@@ -402,7 +403,17 @@ class InputsTest(FilesTestCase):
         status, _, err = zvst("urls", "sign", d("urls.json"), *cls.key, "-o", d("urls.signed"))
         assert status == 0, err
         cls.write("a.bin", b"token data\n")
+        cls.write("b.bin", b"more token data\n")
         cls.write("names.txt", "a.bin\n")
+        os.makedirs(d("tree"))
+        cls.write("tree/t.bin", b"a file beneath -C\n")
+        for name, args in (("urls", ["urls.json"]), ("tokens", ["a.bin"])):
+            status, _, err = zvst(name, "encode", *args, "-o", name + ".tbs", cwd=cls.dir)
+            assert status == 0, err
+            openssl("dgst", "-sha256", "-sign", d("k.pem"), "-out", d(name + ".sig"),
+                    d(name + ".tbs"))
+        os.link(d("k.pem"), d("hardlink.key"))
+        os.symlink("c.pem", d("symlink.pem"))
         # The self-signed signer is its own anchor, in a file and in a
         # directory named as OpenSSL's hashed lookup finds it; its CRL.
         for name in ("anchor.pem", "untrusted.pem", "bundle.pem"):
@@ -425,10 +436,26 @@ class InputsTest(FilesTestCase):
 
     SIGN = ["urls", "sign", "urls.json", "--key", "k.pem", "--cert", "c.pem"]
     VERIFY = ["urls", "verify", "urls.signed", "--cert", "c.pem"]
+    WRAP = ["--tbs", "urls.tbs", "--sig", "urls.sig", "--cert", "c.pem"]
     CASES = [  # (what, arguments, the -o that is an input)
         ("the list", SIGN, "urls.json"),
+        ("the list of encode", ["urls", "encode", "urls.json"], "urls.json"),
         ("the key", SIGN, "k.pem"),
+        ("a hard link to the key", SIGN, "hardlink.key"),
         ("the certificate", SIGN, "c.pem"),
+        ("a symbolic link to the certificate", SIGN, "symlink.pem"),
+        ("--files-from, an encrypted key", ["tokens", "sign", "--files-from", "names.txt",
+                                            "--key", "enc.key", "--passin", "pass:secret",
+                                            "--cert", "c.pem"], "names.txt"),
+        ("the to-be-signed bytes", ["urls", "wrap", *WRAP], "urls.tbs"),
+        ("the signature", ["urls", "wrap", *WRAP], "urls.sig"),
+        ("the certificate of tokens wrap", ["tokens", "wrap", "--tbs", "tokens.tbs", "--sig",
+                                            "tokens.sig", "--cert", "c.pem"], "c.pem"),
+        ("the certificate of verify", VERIFY, "c.pem"),
+        ("the second token file", ["tokens", "sign", "a.bin", "b.bin", *SIGN[3:]], "b.bin"),
+        ("a token file of encode", ["tokens", "encode", "a.bin", "b.bin"], "a.bin"),
+        ("a token file beneath -C", ["tokens", "sign", "-C", "tree", "t.bin", *SIGN[3:]],
+         "tree/t.bin"),
         ("PKCS #12", ["urls", "sign", "urls.json", "--key", "k.p12", "--passin", "pass:secret"],
          "k.p12"),
         ("--passin file:", ["urls", "sign", "urls.json", "--key", "enc.key", "--cert", "c.pem",
@@ -453,7 +480,7 @@ class InputsTest(FilesTestCase):
                     before = f.read()
                 # The same command with another -o works: the refusal is -o's.
                 self.assertRun(0, [*args, "-o", "elsewhere.out"])
-                self.assertRun(2, [*args, "-o", output], "is an input of this command")
+                self.assertRun(2, [*args, "-o", output], output + ": is an input of this command")
                 with open(self.path(output), "rb") as f:
                     self.assertEqual(f.read(), before)
 

@@ -145,12 +145,6 @@ class ZvstScaleTest(ZvstTestCase):
                            "--cert", "c.pem"], "2 of 2 files proven")
         self.assertRun(0, ["tokens", "verify", "tree.signed", "-C", "tree", "--all",
                            "--cert", "c.pem"], "4 of 4 listed files proven")
-        # A file found through -C is an input like any other: never overwritten.
-        self.assertRun(2, ["tokens", "sign", "-C", "tree", "a.bin", "--key", "k.pem", "--cert",
-                           "c.pem", "-o", os.path.join("tree", "a.bin")],
-                       "is an input of this command")
-        with open(os.path.join(self.tree, "a.bin"), "rb") as f:
-            self.assertEqual(f.read(), b"the bytes of a.bin")
         # Without -C the names are looked up in the current directory.
         self.assertRun(1, ["tokens", "verify", "tree.signed", "a.bin", "--cert", "c.pem"],
                        "a.bin: FAILED No such file or directory")
