@@ -10,6 +10,7 @@ usage: zvst_inputs_test.py PATH_TO_ZVST [unittest options]
 import datetime
 import json
 import os
+import re
 import shutil
 import subprocess
 
@@ -299,6 +300,11 @@ class EmptyValueTest(zvst_support.ZvstTestCase):
         for args, option in cases:
             with self.subTest(args=args):
                 _, err = self.assertRun(2, args, option)
+                # The whole message, not the option's name alone: an option
+                # shows its short and long names ("-o/--out"), an argument
+                # its name ("FILE: empty name").
+                self.assertRegex(err, rf"^zvst: (\S+/)?{re.escape(option)}(/\S+)?: empty "
+                                      r"(value \(give a value, or leave the option out\)|name)\n")
                 self.assertNotIn("verified", err)
         # A value that is not empty but holds nothing is the option's own
         # to judge: pass: is the empty passphrase, which a key without one
