@@ -504,7 +504,11 @@ class ReaderLimitsTest(zvst_support.ZvstTestCase):
         self.assertEqual(err, "zvst: --at @253402300800: later than 9999-12-31T23:59:59Z, the "
                               "last time a certificate can hold\n")
         # The last second itself is a time to check at: the certificate has expired by then.
-        self.assertRun(1, [*verify, "@253402300799"], "expired")
+        # A 32-bit time_t cannot hold it: refused, never cut short.
+        if zvst_support.zvst_has_32_bit_time():
+            self.assertRun(2, [*verify, "@253402300799"], "later than this build of zvst can check")
+        else:
+            self.assertRun(1, [*verify, "@253402300799"], "expired")
 
     def test_reason_of_an_unknown_code_is_a_usage_error(self):
         cases = [  # (code, status, text)

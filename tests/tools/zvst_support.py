@@ -170,6 +170,11 @@ def elf_architecture(path):
     return header[4], int.from_bytes(header[18:20], "little")
 
 
+def zvst_has_32_bit_time():
+    """The 32-bit build's zvst has the 32-bit time_t of its OpenSSL."""
+    return elf_architecture(ZVST)[0] == 1
+
+
 def softhsm_module():
     """(path, None) of the SoftHSM2 PKCS #11 module zvst can load, or (None,
     why not): not installed, or built for another architecture than zvst

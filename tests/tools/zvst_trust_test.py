@@ -29,11 +29,6 @@ def serial_of(cert):
     return out.strip().split("=")[1]
 
 
-def zvst_has_32_bit_time():
-    """The 32-bit build's zvst has the 32-bit time_t of its OpenSSL."""
-    return zvst_support.elf_architecture(zvst_support.ZVST)[0] == 1
-
-
 def at_after_2038(options):
     if "--at" not in options:
         return False
@@ -135,7 +130,7 @@ class TrustTest(ZvstTestCase):
             ("good", ["--ca", "good.pem"], 1, "unable to get issuer certificate"),
         ]
         for name, options, status, *messages in cases:
-            if zvst_has_32_bit_time() and at_after_2038(options):
+            if zvst_support.zvst_has_32_bit_time() and at_after_2038(options):
                 # A 32-bit time_t cannot hold the time: refused, never cut short.
                 status, messages = 2, ["later than this build of zvst can check"]
             self.assertBothKinds(status, name, ["--cert", f"{name}.pem", *options], *messages)
