@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <ostream>
 
 #include <cstring>
 #include <fstream>
@@ -209,6 +210,12 @@ struct MadeCase {
   int version;
   int string_type;
 };
+
+// Its name in test output (the bytes of the struct would hold pointers, and
+// so change from run to run).
+void PrintTo(const MadeCase &c, std::ostream *os) {
+  *os << c.label;
+}
 
 const MadeCase kMadeCases[] = {
     {"rsa_v3_utf8", zva_test::KeyType::kRsa2048, 3, V_ASN1_UTF8STRING},

@@ -9,6 +9,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <ostream>
 
 #include <cstring>
 #include <functional>
@@ -439,6 +440,12 @@ struct FreshCase {
   // EC point leaves the curve, so OpenSSL refuses the key (6004).
   int flipped_key_code;
 };
+
+// Its name in test output (the bytes of the struct would hold pointers, and
+// so change from run to run).
+void PrintTo(const FreshCase &c, std::ostream *os) {
+  *os << c.mechanism.name;
+}
 
 const FreshCase kFreshCases[] = {
     {{"RsaSha1", 1, Family::kRsa, EVP_sha1, 1}, nullptr, ZVA_CSP_ERR_SIGNATURE_INVALID},

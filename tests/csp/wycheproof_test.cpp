@@ -5,6 +5,7 @@
 // verified. Valid vectors must verify, invalid ones must fail; how the
 // acceptable ones went is printed with the counts.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <fstream>
 #include <iostream>
@@ -27,6 +28,12 @@ struct VectorFile {
   int csp_hash_id;
   int sign_id;
 };
+
+// Its name in test output (the bytes of the struct would hold pointers, and
+// so change from run to run).
+void PrintTo(const VectorFile &c, std::ostream *os) {
+  *os << c.name;
+}
 
 const VectorFile kFiles[] = {
     {"dsa_2048_256_sha256", "SHA-256", 3, 15},

@@ -6,6 +6,7 @@
 #define ZVA_TEST_CODEC_SUPPORT_H
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -56,6 +57,12 @@ struct SignerCase {
   int32_t sign_hash_id;
   int32_t decoded_hash_id;
 };
+
+// Its name in test output (the bytes of the struct would hold pointers, and
+// so change from run to run).
+inline void PrintTo(const SignerCase &c, std::ostream *os) {
+  *os << c.label;
+}
 
 inline const std::vector<SignerCase> &SignerCases() {
   static const std::vector<SignerCase> cases = {

@@ -6,6 +6,7 @@
 // Each failure has its code and trace records; a failed decode appends
 // nothing and writes no hash_id.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <algorithm>
 #include <string>
@@ -102,6 +103,12 @@ struct Kind {
   WrapFunction wrap;
   SampleList *(*make_sample)();
 };
+
+// Its name in test output (the bytes of the struct would hold pointers, and
+// so change from run to run).
+void PrintTo(const Kind &c, std::ostream *os) {
+  *os << c.name;
+}
 
 const Kind kKinds[] = {
     {"Urls", PDU_TOKEN_DIST_URL_SIGNED, 45032, "ZVA_ST_EncodeTokenDistURL_SignValue",

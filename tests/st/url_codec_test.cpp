@@ -4,6 +4,7 @@
 // checking and decoding; then every failure path with its code, its trace
 // records and what it leaves on the caller's list.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <cstring>
 #include <string>
@@ -203,6 +204,12 @@ struct TbsFaultCase {
   Summary records;
 };
 
+// Its name in test output (the bytes of the struct would hold pointers, and
+// so change from run to run).
+void PrintTo(const TbsFaultCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 const TbsFaultCase kTbsFaults[] = {
     {"NoDrivers",
      [](ZVA_ST_TokenDistURLSet &url, ZVA_ST_DriverInfoSet &) { url.drivers = nullptr; },
@@ -366,6 +373,12 @@ struct CraftedCase {
   Summary records = {};
   size_t entries_left = 2;
 };
+
+// Its name in test output (the bytes of the struct would hold pointers, and
+// so change from run to run).
+void PrintTo(const CraftedCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 const CraftedCase kCrafted[] = {
     {.name = "TwoGoodUrls", .second_token_id = 1},

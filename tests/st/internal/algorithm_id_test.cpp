@@ -2,6 +2,7 @@
 // Algorithm identifiers: the digest, signature, identifier and key algorithm
 // tables, row by row and in both directions, with the encoders' trace records.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <algorithm>
 #include <cstring>
@@ -32,6 +33,12 @@ struct DigestCase {
   bool null_parameters;
   int32_t csp_hash_id;  // -1: none
 };
+
+// Its name in test output (the bytes of the struct would hold pointers, and
+// so change from run to run).
+void PrintTo(const DigestCase &c, std::ostream *os) {
+  *os << "hash_id " << c.hash_id;
+}
 
 const DigestCase kDigestCases[] = {
     {1, 194, true, 1},       {2, 12, true, 2},        {3, 11, false, 3},

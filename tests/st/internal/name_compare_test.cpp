@@ -3,6 +3,7 @@
 // PrintableString compared loosely and every other tag exactly, RDNs and
 // attributes matched by position, and the small text routines beneath.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <algorithm>
 
@@ -105,6 +106,12 @@ struct ValueCase {
   Bytes b;
   bool equal;
 };
+
+// Its name in test output (the bytes of the struct would hold pointers, and
+// so change from run to run).
+void PrintTo(const ValueCase &c, std::ostream *os) {
+  *os << c.what;
+}
 
 Bytes B(std::initializer_list<uint8_t> bytes) {
   return Bytes(bytes);

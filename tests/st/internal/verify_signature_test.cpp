@@ -4,6 +4,7 @@
 // mechanism receives, the 6012 to 45015 mapping and the trace records.
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
+#include <ostream>
 
 #include <memory>
 #include <string>
@@ -64,6 +65,12 @@ struct VerifyCase {
   int32_t hash_id;
   const char *name;
 };
+
+// Its name in test output (the bytes of the struct would hold pointers, and
+// so change from run to run).
+void PrintTo(const VerifyCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 const VerifyCase kVerifyCases[] = {
     {KeyType::kRsa2048, 1, 1, "rsa_sha1"},       {KeyType::kRsa2048, 1, 2, "rsa_sha224"},
