@@ -481,6 +481,148 @@ TEST_F(ListTest, DigestAlgorithmWithoutIdentifierOctetsIsRefused) {
   }
 }
 
+// ---- Sign token lists written in one pass ------------------------------------------
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes joined;
+  for (const Bytes &part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  return joined;
+}
+
+// An element of fewer than 128 content octets.
+Bytes Tlv(uint8_t tag, const Bytes &contents) {
+  return Join({Bytes{tag, static_cast<uint8_t>(contents.size())}, contents});
+}
+
+// The list element at the start of an envelope's contents.
+Bytes ListInsideEnvelope(const Bytes &envelope, size_t list_size) {
+  const size_t header = envelope[1] < 0x80 ? 2 : 2 + (envelope[1] & 0x7f);
+  return Bytes(envelope.begin() + header, envelope.begin() + header + list_size);
+}
+
+// PDU 247 comes from its own one-pass writer; inside an envelope (PDU 248)
+// the same list is written by the measuring writer. Both give the same DER,
+// for names, parameters and digests around the short and long forms and
+// entries that change their digest algorithm.
+TEST_F(ListTest, TokenListWrittenOnceIsTheListInsideItsEnvelope) {
+  const size_t name_sizes[] = {0, 1, 127, 128, 255, 256, 70000};
+  const size_t digest_sizes[] = {0, 32, 130, 300};
+  const Bytes long_parameters = Join({Hex("04820100"), Bytes(256, 0x3c)});
+  const Bytes parameters[] = {{}, Hex("0500"), long_parameters};
+  for (size_t count : {0u, 1u, 3u, 30u, 200u}) {
+    SCOPED_TRACE(count);
+    Store store;
+    ZVA_ASN_SignTokenList list{nullptr};
+    ZVA_ASN_SignToken **tail = &list.first;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string name(name_sizes[i % 7], static_cast<char>('a' + i % 26));
+      const ZVA_ASN_AlgId alg = store.AlgId(i % 5 == 4 ? kSha1 : kSha256, parameters[i % 3]);
+      ZVA_ASN_SignToken *token = store.Token(name, alg, Bytes(digest_sizes[i % 4], uint8_t(i)));
+      *tail = token;
+      tail = &token->next;
+    }
+    const Bytes der = Encode(&list, PDU_SIGN_TOKEN_TBS);
+    EXPECT_TRUE(asn_test::OpenSslParses(der));
+    ExpectIdentity(der, PDU_SIGN_TOKEN_TBS);
+
+    ZVA_ASN_SignedEnvelope envelope{};
+    envelope.to_be_signed.token_list = list;
+    envelope.signature_alg = store.AlgId(kSha256WithRsa, {});
+    envelope.serial_number = store.Serial({0x01});
+    const Bytes signed_der = Encode(&envelope, PDU_SIGN_TOKEN_SIGNED);
+    ASSERT_GT(signed_der.size(), der.size());
+    EXPECT_EQ(ListInsideEnvelope(signed_der, der.size()), der);
+  }
+}
+
+struct TokenEncodeFailure {
+  const char *name;
+  void (*spoil)(Store &, ZVA_ASN_SignToken &);
+};
+
+// Each spoils the last entry of a list whose earlier entries are valid and
+// name SHA-256 with NULL parameters: also what the earlier entries' checks
+// would let through.
+const TokenEncodeFailure kTokenEncodeFailures[] = {
+    {"name missing", [](Store &, ZVA_ASN_SignToken &t) { t.name = nullptr; }},
+    {"name not UTF-8", [](Store &s, ZVA_ASN_SignToken &t) { t.name = s.Text("a\xc3"); }},
+    {"identifier not minimal",
+     [](Store &s, ZVA_ASN_SignToken &t) {
+       t.digest_alg.algorithm = ZVA_OID{3, s.Data(Hex("2a8001"))};
+     }},
+    {"identifier cut short",
+     [](Store &s, ZVA_ASN_SignToken &t) {
+       t.digest_alg.algorithm = ZVA_OID{2, s.Data(Hex("6086"))};
+     }},
+    {"identifier without octets",
+     [](Store &, ZVA_ASN_SignToken &t) { t.digest_alg.algorithm.data = nullptr; }},
+    {"parameters two elements",
+     [](Store &s, ZVA_ASN_SignToken &t) { t.digest_alg.parameters = s.Bin(Hex("05000500")); }},
+    {"parameters cut short",
+     [](Store &s, ZVA_ASN_SignToken &t) { t.digest_alg.parameters = s.Bin(Hex("05")); }},
+    {"parameters flagged, none held",
+     [](Store &, ZVA_ASN_SignToken &t) {
+       t.digest_alg.parameters = ZVA_BIN{0, nullptr};
+     }},
+    {"parameters without octets",
+     [](Store &, ZVA_ASN_SignToken &t) { t.digest_alg.parameters.data = nullptr; }},
+    {"digest without octets", [](Store &, ZVA_ASN_SignToken &t) { t.digest.data = nullptr; }},
+};
+
+TEST_F(ListTest, TokenRecordsWithoutADerFormAreRefusedInAnyEntry) {
+  for (const TokenEncodeFailure &c : kTokenEncodeFailures) {
+    SCOPED_TRACE(c.name);
+    Store store;
+    const auto entry = [&store](const char *name) {
+      return store.Token(name, store.AlgId(kSha256, Hex("0500")), Bytes(32, 0x11));
+    };
+    ZVA_ASN_SignToken *last = entry("c");
+    const ZVA_ASN_SignTokenList list = store.TokenList({entry("a"), entry("b"), last});
+    {
+      OwnedBin out;
+      ASSERT_EQ(ZVA_ASN_EncodePDU(&out.bin, &list, PDU_SIGN_TOKEN_TBS), 0);
+    }
+    c.spoil(store, *last);
+    OwnedBin out;
+    ASSERT_EQ(ZVA_BIN_Set(&out.bin, "old", 3), 0);  // released on failure too
+    EXPECT_EQ(ZVA_ASN_EncodePDU(&out.bin, &list, PDU_SIGN_TOKEN_TBS), ZVA_ASN_ERR_CANNOT_ENCODE);
+    EXPECT_EQ(out.bin.length, 0u);
+    EXPECT_EQ(out.bin.data, nullptr);
+  }
+}
+
+// An entry's parameters nest as deep as the decoder takes them there, and
+// no deeper: a list is encoded exactly when its DER decodes.
+TEST_F(ListTest, TokenParametersNestAsDeepAsTheDecoderReadsThem) {
+  int deepest_encoded = 0;
+  for (int levels = 1; levels <= 36; ++levels) {
+    SCOPED_TRACE(levels);
+    Bytes parameters = Hex("0500");
+    for (int i = 0; i < levels; ++i) parameters = Tlv(0x30, parameters);
+    const Bytes oid = Hex("0609608648016503040201");
+    const Bytes alg = Tlv(0x30, Join({oid, parameters}));
+    const Bytes der = Tlv(0x30, Tlv(0x30, Join({Hex("0c0161"), alg, Hex("0400")})));
+
+    Decoded<ZVA_ASN_SignTokenList> decoded(PDU_SIGN_TOKEN_TBS);
+    const int decode_rc = decoded.Decode(der);
+    Store store;
+    const ZVA_ASN_SignTokenList list =
+        store.TokenList({store.Token("a", store.AlgId(kSha256, parameters), {})});
+    OwnedBin out;
+    const int encode_rc = ZVA_ASN_EncodePDU(&out.bin, &list, PDU_SIGN_TOKEN_TBS);
+    EXPECT_EQ(encode_rc == 0, decode_rc == 0) << decode_rc;
+    if (encode_rc == 0) {
+      EXPECT_EQ(out.bytes(), der);
+      deepest_encoded = levels;
+    } else {
+      EXPECT_EQ(encode_rc, ZVA_ASN_ERR_CANNOT_ENCODE);
+      EXPECT_EQ(decode_rc, ZVA_ASN_ERR_TOO_DEEP);
+    }
+  }
+  EXPECT_GT(deepest_encoded, 20);
+  EXPECT_LT(deepest_encoded, 36);
+}
+
 // ---- UTF-8 at the boundaries of its forms ---------------------------------------------
 
 struct Utf8Case {

@@ -52,6 +52,9 @@ int DecodeUrlListContents(Reader &reader, Arena &arena, ZVA_ASN_TokenDistURLList
 int DecodeTokenListContents(Reader &reader, Arena &arena, ZVA_ASN_SignTokenList &list);
 int EncodeUrlList(Sink &sink, const ZVA_ASN_TokenDistURLList &list);
 int EncodeTokenList(Sink &sink, const ZVA_ASN_SignTokenList &list);
+// PDU 247 into out as one ZVA_calloc block, sized from the record's lengths
+// and written in one pass; the codes of EncodeTokenList.
+int EncodeTokenListPdu(ZVA_BIN &out, const ZVA_ASN_SignTokenList &list);
 
 int DecodeUrlListPdu(const ZVA_BIN &input, Arena &arena, ZVA_ASN_TokenDistURLList &list);
 int DecodeTokenListPdu(const ZVA_BIN &input, Arena &arena, ZVA_ASN_SignTokenList &list);

@@ -10,7 +10,11 @@
 //   SignTokenList    ::= SEQUENCE OF SignToken
 //   SignToken        ::= SEQUENCE { name UTF8String, digestAlgorithm AlgorithmIdentifier,
 //                                   digest OCTET STRING }
+#include <cstdint>
+#include <cstring>
+
 #include "codec.h"
+#include "utf8.h"
 
 namespace zva_asn {
 
@@ -158,6 +162,200 @@ int EncodeUrlList(Sink &sink, const ZVA_ASN_TokenDistURLList &list) {
     }
     return 0;
   });
+}
+
+// ---- PDU 247 sized from the record's lengths, written once ----
+// A sign token list is flat: its elements' lengths are the lengths the record
+// holds (the name's, the identifier's, the parameters' DER, the digest's), so
+// its size is added up from them, without a measuring pass of the writer and
+// without a table of constructed lengths, and the list is then written once
+// into a block of exactly that size. The checks are those of the two-pass
+// encoder (EncodeTokenList), made before anything is allocated; nearly every
+// entry of a list names the same digest algorithm, so an identifier and
+// parameters equal to the last ones checked are not checked again.
+
+namespace {
+
+// Nesting level of an entry's AlgorithmIdentifier contents, where the
+// parameters go: list (1), entry (2), identifier (3).
+constexpr int kTokenAlgDepth = 3;
+// Encodings go into a ZVA_BIN, so no size past 32 bits.
+constexpr size_t kEncodingLimit = SIZE_MAX < UINT32_MAX ? SIZE_MAX : UINT32_MAX;
+
+size_t ElementLength(size_t length) {
+  return length < 0x80 ? 2 + length : HeaderLength(length) + length;
+}
+
+// sum += the length of an element of length contents; false past the limit.
+bool AddElement(size_t &sum, size_t length) {
+  if (length > kEncodingLimit - 6) return false;
+  const size_t element = ElementLength(length);
+  if (element > kEncodingLimit - sum) return false;
+  sum += element;
+  return true;
+}
+
+bool HasParameters(const ZVA_ASN_AlgId &alg) {
+  return (alg.flags & ZVA_ASN_ALGID_PARAMETERS_PRESENT) != 0;
+}
+
+// The content lengths of one entry and of its AlgorithmIdentifier.
+struct TokenLengths {
+  size_t name = 0;
+  size_t alg = 0;
+  size_t entry = 0;
+};
+
+// An entry's lengths from the record (its name present); false for a record
+// that does not fit.
+bool SizeToken(const ZVA_ASN_SignToken &token, TokenLengths &lengths) {
+  lengths.name = std::strlen(token.name);
+  lengths.alg = 0;
+  if (!AddElement(lengths.alg, token.digest_alg.algorithm.length)) return false;
+  if (HasParameters(token.digest_alg)) {
+    const size_t params = token.digest_alg.parameters.length;
+    if (params > kEncodingLimit - lengths.alg) return false;
+    lengths.alg += params;
+  }
+  lengths.entry = 0;
+  return AddElement(lengths.entry, lengths.name) && AddElement(lengths.entry, lengths.alg) &&
+         AddElement(lengths.entry, token.digest.length);
+}
+
+// Whether two held byte runs, each with its octets, are equal.
+bool SameBytes(const uint8_t *a, size_t a_length, const uint8_t *b, size_t b_length) {
+  if (a == nullptr || b == nullptr || a_length != b_length) return false;
+  return a == b || std::memcmp(a, b, a_length) == 0;
+}
+
+// The digest algorithm last found encodable, so that the entries after it
+// naming the same one skip its checks.
+struct CheckedAlg {
+  const ZVA_ASN_AlgId *alg = nullptr;
+
+  bool Same(const ZVA_ASN_AlgId &other) const {
+    if (alg == nullptr || HasParameters(*alg) != HasParameters(other)) return false;
+    if (!SameBytes(alg->algorithm.data, alg->algorithm.length, other.algorithm.data,
+                   other.algorithm.length)) {
+      return false;
+    }
+    return !HasParameters(other) || SameBytes(alg->parameters.data, alg->parameters.length,
+                                              other.parameters.data, other.parameters.length);
+  }
+};
+
+// 1020 unless the AlgorithmIdentifier is encodable where an entry has it.
+int CheckTokenAlg(const ZVA_ASN_AlgId &alg) {
+  if (alg.algorithm.length == 0 || alg.algorithm.data == nullptr ||
+      CheckOidContents(alg.algorithm.data, alg.algorithm.length) != 0) {
+    return ZVA_ASN_ERR_CANNOT_ENCODE;
+  }
+  if (!HasParameters(alg)) return 0;
+  if (alg.parameters.length == 0 || alg.parameters.data == nullptr ||
+      CheckSingleElement(alg.parameters.data, alg.parameters.length, kTokenAlgDepth) != 0) {
+    return ZVA_ASN_ERR_CANNOT_ENCODE;
+  }
+  return 0;
+}
+
+// The two-pass encoder's checks of one entry whose name has name_length
+// bytes: 1020 for what it refuses.
+int CheckToken(const ZVA_ASN_SignToken &token, size_t name_length, CheckedAlg &checked) {
+  const auto *name = reinterpret_cast<const uint8_t *>(token.name);
+  if (!IsValidUtf8(name, name_length, false)) return ZVA_ASN_ERR_CANNOT_ENCODE;
+  if (!checked.Same(token.digest_alg)) {
+    if (int rc = CheckTokenAlg(token.digest_alg)) return rc;
+    checked.alg = &token.digest_alg;
+  }
+  if (token.digest.length != 0 && token.digest.data == nullptr) return ZVA_ASN_ERR_CANNOT_ENCODE;
+  return 0;
+}
+
+// The list's content length (the entries' elements), every entry checked.
+int SizeTokenList(const ZVA_ASN_SignTokenList &list, size_t &contents) {
+  contents = 0;
+  TokenLengths lengths;
+  CheckedAlg checked;
+  for (const ZVA_ASN_SignToken *t = list.first; t != nullptr; t = t->next) {
+    if (t->name == nullptr) return ZVA_ASN_ERR_CANNOT_ENCODE;
+    const bool fits = SizeToken(*t, lengths);
+    if (int rc = CheckToken(*t, lengths.name, checked)) return rc;
+    if (!fits || !AddElement(contents, lengths.entry)) return ZVA_ASN_ERR_CANNOT_ENCODE;
+  }
+  return 0;
+}
+
+// Writes elements into [pos, end) of a block sized for them; each entry's
+// room is checked once, before it is written.
+class TokenWriter {
+ public:
+  TokenWriter(uint8_t *block, size_t size) : pos_(block), end_(block + size) {}
+
+  size_t left() const { return static_cast<size_t>(end_ - pos_); }
+  bool Fits(size_t length) const { return length <= left(); }
+
+  void Header(uint8_t tag, size_t length) {
+    *pos_++ = tag;
+    if (length < 0x80) {
+      *pos_++ = static_cast<uint8_t>(length);
+      return;
+    }
+    const size_t octets = HeaderLength(length) - 2;
+    *pos_++ = static_cast<uint8_t>(0x80 | octets);
+    for (size_t i = octets; i-- > 0;) *pos_++ = static_cast<uint8_t>(length >> (8 * i));
+  }
+  void Bytes(const uint8_t *bytes, size_t count) {
+    if (count != 0) std::memcpy(pos_, bytes, count);
+    pos_ += count;
+  }
+  void Primitive(uint8_t tag, const uint8_t *contents, size_t length) {
+    Header(tag, length);
+    Bytes(contents, length);
+  }
+
+ private:
+  uint8_t *pos_;
+  uint8_t *end_;
+};
+
+// One entry, sized again from the same lengths; false when it does not fit
+// what is left of the block.
+bool WriteToken(TokenWriter &writer, const ZVA_ASN_SignToken &token) {
+  TokenLengths lengths;
+  if (!SizeToken(token, lengths) || !writer.Fits(ElementLength(lengths.entry))) return false;
+  const ZVA_ASN_AlgId &alg = token.digest_alg;
+  writer.Header(kTagSequence, lengths.entry);
+  writer.Primitive(kTagUtf8String, reinterpret_cast<const uint8_t *>(token.name), lengths.name);
+  writer.Header(kTagSequence, lengths.alg);
+  writer.Primitive(kTagOid, alg.algorithm.data, alg.algorithm.length);
+  if (HasParameters(alg)) writer.Bytes(alg.parameters.data, alg.parameters.length);
+  writer.Primitive(kTagOctetString, token.digest.data, token.digest.length);
+  return true;
+}
+
+}  // namespace
+
+int EncodeTokenListPdu(ZVA_BIN &out, const ZVA_ASN_SignTokenList &list) {
+  size_t contents = 0;
+  if (int rc = SizeTokenList(list, contents)) return rc;
+  size_t size = 0;
+  if (!AddElement(size, contents)) return ZVA_ASN_ERR_CANNOT_ENCODE;
+  auto *block = static_cast<uint8_t *>(ZVA_calloc(size, 1));
+  if (block == nullptr) return ZVA_ASN_ERR_OUT_OF_MEMORY;
+  TokenWriter writer(block, size);
+  writer.Header(kTagSequence, contents);
+  bool written = true;
+  for (const ZVA_ASN_SignToken *t = list.first; written && t != nullptr; t = t->next) {
+    written = WriteToken(writer, *t);
+  }
+  if (!written || writer.left() != 0) {
+    ZVA_free(block);
+    return ZVA_ASN_ERR_CANNOT_ENCODE;
+  }
+  ZVA_BIN_Reset(&out);
+  out.data = block;
+  out.length = static_cast<uint32_t>(size);
+  return 0;
 }
 
 int EncodeTokenList(Sink &sink, const ZVA_ASN_SignTokenList &list) {

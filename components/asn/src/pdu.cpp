@@ -53,7 +53,7 @@ int EncodeByNumber(ZVA_BIN *out, const void *record, int pdu) {
     }
     case PDU_SIGN_TOKEN_TBS: {
       const auto &list = *static_cast<const ZVA_ASN_SignTokenList *>(record);
-      return EncodeIntoBin(out, [&list](Sink &s) { return zva_asn::EncodeTokenList(s, list); });
+      return zva_asn::EncodeTokenListPdu(*out, list);
     }
     case PDU_TOKEN_DIST_URL_SIGNED:
     case PDU_SIGN_TOKEN_SIGNED: {
