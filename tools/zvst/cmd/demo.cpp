@@ -122,8 +122,11 @@ void SignList(ListKind kind, const Signer &signer, const Bytes &tbs, RoundResult
               Bytes *envelope) {
   const auto start = Clock::now();
   const Bytes signature = signer.Sign(tbs, ZVA_ST_HASH_SHA256);
-  *envelope = WrapSignature(kind, ZVA_ST_HASH_SHA256, signer.certificate().der, signature, tbs,
-                            "the demo list", "the demo certificate");
+  const std::string list_name = "the demo list", signature_name = "the demo signature",
+                    certificate_name = "the demo certificate";
+  *envelope =
+      WrapSignature(kind, ZVA_ST_HASH_SHA256, WrapParts{tbs, signature, signer.certificate().der},
+                    WrapInputs{list_name, signature_name, certificate_name});
   outcome->sign_ms = MillisecondsSince(start);
   outcome->signature_bytes = signature.size();
   outcome->envelope_bytes = envelope->size();

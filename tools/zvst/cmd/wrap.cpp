@@ -46,7 +46,7 @@ Outcome RunWrap(ListKind kind, const WrapOptions &options) {
   const WrapInputs names{paths.tbs, paths.signature, paths.cert};
   RequireSignature(signature, names);
   const Bytes envelope =
-      WrapSignature(kind, hash_id, certificate.der, signature, tbs, paths.tbs, paths.cert);
+      WrapSignature(kind, hash_id, WrapParts{tbs, signature, certificate.der}, names);
   CheckSignatureFits(certificate, hash_id, signature, tbs, names);
   if (kind == ListKind::kUrls) CheckWrappedUrlList(envelope, certificate, names);
   WriteSignedList(options.output.out, kind, envelope, options.output.pem);

@@ -20,6 +20,14 @@ struct WrapInputs {
   const std::string &certificate;
 };
 
+// The bytes a signed list is wrapped from: the to-be-signed DER, the
+// signature over it, the signer's certificate (DER).
+struct WrapParts {
+  const Bytes &tbs;
+  const Bytes &signature;
+  const Bytes &certificate;
+};
+
 // True when signature verifies over data with key and md, as the library
 // checks it: PKCS #1 v1.5 for RSA.
 bool SignatureVerifies(EVP_PKEY *key, const EVP_MD *md, std::span<const uint8_t> signature,

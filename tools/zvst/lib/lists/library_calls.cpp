@@ -127,12 +127,11 @@ Bytes EncodeTokensToBeSigned(const TokenList &list, const std::string &input) {
   return out.copy();
 }
 
-Bytes WrapSignature(ListKind kind, int32_t hash_id, const Bytes &certificate,
-                    const Bytes &signature, const Bytes &tbs, const std::string &tbs_name,
-                    const std::string &cert_name) {
-  const ZVA_BIN cert_view = ViewOf(certificate);
-  const ZVA_BIN signature_view = ViewOf(signature);
-  const ZVA_BIN tbs_view = ViewOf(tbs);
+Bytes WrapSignature(ListKind kind, int32_t hash_id, const WrapParts &parts,
+                    const WrapInputs &names) {
+  const ZVA_BIN cert_view = ViewOf(parts.certificate);
+  const ZVA_BIN signature_view = ViewOf(parts.signature);
+  const ZVA_BIN tbs_view = ViewOf(parts.tbs);
   LibraryBin out;
   int32_t code = kind == ListKind::kUrls
                      ? ZVA_ST_EncodeTokenDistURL_SignValue(out.get(), hash_id, &cert_view,
@@ -140,11 +139,11 @@ Bytes WrapSignature(ListKind kind, int32_t hash_id, const Bytes &certificate,
                      : ZVA_ST_EncodeSignToken_SignValue(out.get(), hash_id, &cert_view,
                                                         &signature_view, &tbs_view);
   if (code == ZVA_ST_ERR_UNKNOWN_ALGORITHM_ID) {
-    ThrowNoSignatureAlgorithm(certificate, hash_id, cert_name);
+    ThrowNoSignatureAlgorithm(parts.certificate, hash_id, names.certificate);
   }
   if (code == ZVA_ST_ERR_BAD_CERTIFICATE)
-    ThrowLibraryError(LibraryStep::kChecking, cert_name, code, WrapHint(kind, code));
-  if (code != 0) ThrowLibraryError(LibraryStep::kChecking, tbs_name, code, WrapHint(kind, code));
+    ThrowLibraryError(LibraryStep::kChecking, names.certificate, code, WrapHint(kind, code));
+  if (code != 0) ThrowLibraryError(LibraryStep::kChecking, names.tbs, code, WrapHint(kind, code));
   return out.copy();
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/crypto/signature_check.h"
 #include "lib/io/bytes.h"
 #include "zva_st.h"
 
@@ -91,12 +92,11 @@ Bytes EncodeTokensToBeSigned(const TokenList &list, const std::string &input);
 
 enum class ListKind { kUrls, kTokens };
 
-// The signed envelope of a signature made elsewhere over tbs. A refusal
-// names the certificate when it concerns the certificate or its key, the
-// to-be-signed input otherwise.
-Bytes WrapSignature(ListKind kind, int32_t hash_id, const Bytes &certificate,
-                    const Bytes &signature, const Bytes &tbs, const std::string &tbs_name,
-                    const std::string &cert_name);
+// The signed envelope of a signature made over the to-be-signed bytes. A
+// refusal names the certificate when it concerns the certificate or its
+// key, the to-be-signed input otherwise.
+Bytes WrapSignature(ListKind kind, int32_t hash_id, const WrapParts &parts,
+                    const WrapInputs &names);
 
 // The hash_ids of candidates that the library has a signature algorithm for
 // with the key of certificate, in the order given: asked of the library

@@ -45,8 +45,8 @@ Bytes SignAndWrap(ListKind kind, const Signer &signer, int32_t hash_id, const By
     PrintNote("a DSA key signs with sha256 (hash_id 3), not " + HashName(hash_id));
   }
   const Bytes signature = signer.Sign(tbs, signing_hash);
-  return WrapSignature(kind, signing_hash, signer.certificate().der, signature, tbs, input,
-                       signer.certificate_name());
+  return WrapSignature(kind, signing_hash, WrapParts{tbs, signature, signer.certificate().der},
+                       WrapInputs{input, signer.key_name(), signer.certificate_name()});
 }
 
 void CheckWrappedUrlList(const Bytes &envelope, const Certificate &certificate,
