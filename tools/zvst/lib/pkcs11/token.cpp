@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "lib/crypto/secrets.h"
@@ -324,29 +325,38 @@ PKCS11_SLOT *LogIn(Pkcs11Module &module, PKCS11_SLOT *slot, const Pkcs11Uri &uri
 
 namespace {
 
+// An object a URI names on a token, and how messages speak of it: name
+// (the option and the URI), what ("private key", "certificate") and
+// listing (the command that shows such objects).
+struct SoughtObject {
+  const PKCS11_TOKEN &token;
+  const Pkcs11Uri &uri;
+  const std::string &name;
+  const char *what;
+  const char *listing;
+};
+
 // The one object of objects (keys or certificates: both have a label and
-// an id) that the URI names; what ("private key", "certificate") and
-// listing (the command that shows them) are for the messages.
+// an id) that sought names.
 template <typename Object>
-Object *OneMatch(Object *objects, unsigned int count, const PKCS11_TOKEN &token,
-                 const Pkcs11Uri &uri, const std::string &name, const std::string &what,
-                 const std::string &listing) {
+Object *OneMatch(std::span<Object> objects, const SoughtObject &sought) {
   Object *match = nullptr;
   unsigned int matches = 0;
-  for (unsigned int i = 0; i < count; ++i) {
-    if (Matches(uri.object, objects[i].label) &&
-        Matches(uri.id, objects[i].id, objects[i].id_len)) {
-      match = &objects[i];
+  for (Object &object : objects) {
+    if (Matches(sought.uri.object, object.label) &&
+        Matches(sought.uri.id, object.id, object.id_len)) {
+      match = &object;
       ++matches;
     }
   }
+  const std::string what = sought.what;
   if (matches == 0) {
-    ThrowInputError(name, "no " + what + " object on " + TokenName(token) + " matches (`" +
-                              listing + "` shows them)");
+    ThrowInputError(sought.name, "no " + what + " object on " + TokenName(sought.token) +
+                                     " matches (`" + sought.listing + "` shows them)");
   }
   if (matches > 1) {
-    ThrowInputError(name, std::to_string(matches) + " " + what +
-                              " objects match; name one with object= or id=");
+    ThrowInputError(sought.name, std::to_string(matches) + " " + what +
+                                     " objects match; name one with object= or id=");
   }
   return match;
 }
@@ -364,7 +374,8 @@ PkeyPtr FindPrivateKey(PKCS11_SLOT *slot, const Pkcs11Uri &uri, const std::strin
     ThrowInputError(name, "listing the token's private keys failed: " + TokenErrorText());
   }
   PKCS11_KEY *match =
-      OneMatch(keys, count, *slot->token, uri, name, "private key", "zvst pkcs11 list --login");
+      OneMatch(std::span(keys, count),
+               SoughtObject{*slot->token, uri, name, "private key", "zvst pkcs11 list --login"});
   PkeyPtr key(PKCS11_get_private_key(match));
   if (!key) {
     ThrowInputError(name, "libp11 cannot use this key (it drives RSA and EC keys on tokens): " +
@@ -384,7 +395,8 @@ Certificate FindCertificate(PKCS11_SLOT *slot, const Pkcs11Uri &uri, const std::
     ThrowInputError(name, "listing the token's certificates failed: " + TokenErrorText());
   }
   const PKCS11_CERT *match =
-      OneMatch(certs, count, *slot->token, uri, name, "certificate", "zvst pkcs11 list");
+      OneMatch(std::span(certs, count),
+               SoughtObject{*slot->token, uri, name, "certificate", "zvst pkcs11 list"});
   if (match->x509 == nullptr) ThrowInputError(name, "the certificate object holds no certificate");
   return CertificateFromX509(match->x509, name);
 }
