@@ -201,12 +201,22 @@ OpenedFile OpenTokenFile(const BaseDirectory &dir, const std::string &name,
   return RefusedIfTooLarge(OpenFileIn(dir, name, checked));
 }
 
+namespace {
+
+// The size, device and inode of a file's descriptor, which a later open of
+// the same name must find again.
+void TakeIdentity(const struct stat &info, NamedFile *file) {
+  file->size = static_cast<uint64_t>(info.st_size);
+  file->device = info.st_dev;
+  file->inode = info.st_ino;
+}
+
+}  // namespace
+
 FileError CheckTokenFile(const BaseDirectory &dir, NamedFile *file, struct stat *info) {
   OpenedFile opened = OpenTokenFile(dir, file->name);
   if (!opened.error.none()) return opened.error;
-  file->size = static_cast<uint64_t>(opened.info.st_size);
-  file->device = opened.info.st_dev;
-  file->inode = opened.info.st_ino;
+  TakeIdentity(opened.info, file);
   file->checked = true;
   if (info != nullptr) *info = opened.info;
   return {};
@@ -282,9 +292,7 @@ Bytes DigestOfFile(const BaseDirectory &dir, NamedFile *file, const EVP_MD *md,
   thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReadChunk]);
   const OpenedFile opened = OpenTokenFileToRead(dir, *file);
   if (!opened.error.none()) ThrowInputError(dir.Shown(file->name), opened.error.why);
-  file->size = static_cast<uint64_t>(opened.info.st_size);
-  file->device = opened.info.st_dev;
-  file->inode = opened.info.st_ino;
+  TakeIdentity(opened.info, file);
   MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1) {
     throw ToolError(ErrorKind::kInternal, "OpenSSL could not start a digest");
