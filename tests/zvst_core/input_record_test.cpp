@@ -22,15 +22,35 @@ std::string RefusalOf(void (*step)(const std::string &), const std::string &what
   return "";
 }
 
-// The record is one per process, so the whole sequence is one test.
-TEST(StandardInputRecord, OneReaderOnly) {
+// Each test keeps a record of its own, as main does for a run.
+TEST(StandardInputRecord, OneReaderDeclared) {
+  InputRecord record;
   EXPECT_EQ(RefusalOf(DeclareStandardInputReader, "--cert -"), "");
   EXPECT_EQ(RefusalOf(DeclareStandardInputReader, "--passin fd:0"),
             "--cert - and --passin fd:0: only one input can come from standard input");
+}
+
+TEST(StandardInputRecord, OneReadOnly) {
+  InputRecord record;
   EXPECT_EQ(RefusalOf(ClaimStandardInput, "-"), "");
   EXPECT_EQ(RefusalOf(ClaimStandardInput, "--passin stdin"),
             "--passin stdin: standard input is already taken by another input given as -; only "
             "one input can come from standard input");
+}
+
+TEST(StandardInputRecord, ARecordEndsWithItsScope) {
+  {
+    InputRecord first;
+    EXPECT_EQ(RefusalOf(ClaimStandardInput, "-"), "");
+  }
+  InputRecord second;
+  EXPECT_EQ(RefusalOf(ClaimStandardInput, "-"), "");
+  {
+    InputRecord inner;
+    EXPECT_EQ(RefusalOf(ClaimStandardInput, "--passin stdin"), "");
+  }
+  // The inner record has gone: the outer one's claim stands again.
+  EXPECT_NE(RefusalOf(ClaimStandardInput, "--passin stdin"), "");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cmd/commands.h"
+#include "lib/io/input_record.h"
 #include "lib/run/errors.h"
 #include "lib/run/messages.h"
 #include "options/line_checks.h"
@@ -147,6 +148,7 @@ int ReportParseError(CLI::App &app, const CLI::ParseError &error) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  zvst::InputRecord inputs;  // the record of this run's inputs (lib/io/input_record.h)
   CLI::App app("zvst: sign and check token distribution URL lists and sign token lists", "zvst");
   zvst::Dispatch dispatch;
   BuildApp(app, &dispatch);

@@ -12,41 +12,35 @@ namespace zvst {
 
 namespace {
 
-struct InputIdentity {
-  dev_t device;
-  ino_t inode;
-  std::string name;
-};
+InputRecord *g_current = nullptr;
 
-std::vector<InputIdentity> &Inputs() {
-  static std::vector<InputIdentity> inputs;
-  return inputs;
-}
-
-// Who reads standard input: the reader declared before anything is read,
-// and the input that then read it.
-struct StandardInputRecord {
-  std::string declared;
-  std::string claimed;
-};
-
-StandardInputRecord &StandardInput() {
-  static StandardInputRecord record;
-  return record;
+// The record the functions keep: the one made last, else the process's.
+InputRecord &Current() {
+  if (g_current != nullptr) return *g_current;
+  static InputRecord *const process = new InputRecord;  // becomes g_current
+  return *process;
 }
 
 void Record(const struct stat &info, const std::string &name) {
-  Inputs().push_back(InputIdentity{info.st_dev, info.st_ino, name});
+  Current().inputs.push_back(InputRecord::Identity{info.st_dev, info.st_ino, name});
 }
 
-const InputIdentity *FindInput(const struct stat &info) {
-  for (const InputIdentity &input : Inputs()) {
+const InputRecord::Identity *FindInput(const struct stat &info) {
+  for (const InputRecord::Identity &input : Current().inputs) {
     if (input.device == info.st_dev && input.inode == info.st_ino) return &input;
   }
   return nullptr;
 }
 
 }  // namespace
+
+InputRecord::InputRecord() : outer_(g_current) {
+  g_current = this;
+}
+
+InputRecord::~InputRecord() {
+  g_current = outer_;
+}
 
 void NoteInput(int fd, const std::string &name) {
   if (name == "-") ClaimStandardInput(name);
@@ -72,7 +66,7 @@ void NoteInputStat(const struct stat &info, const std::string &name) {
 }
 
 void DeclareStandardInputReader(const std::string &reader) {
-  std::string &declared = StandardInput().declared;
+  std::string &declared = Current().stdin_declared;
   if (!declared.empty()) {
     throw ToolError(ErrorKind::kUsage,
                     declared + " and " + reader + ": only one input can come from standard input");
@@ -81,7 +75,7 @@ void DeclareStandardInputReader(const std::string &reader) {
 }
 
 void ClaimStandardInput(const std::string &what) {
-  std::string &owner = StandardInput().claimed;
+  std::string &owner = Current().stdin_claimed;
   if (!owner.empty()) {
     const std::string first = owner == "-" ? "another input given as -" : owner;
     throw ToolError(ErrorKind::kUsage, what + ": standard input is already taken by " + first +
@@ -91,7 +85,7 @@ void ClaimStandardInput(const std::string &what) {
 }
 
 void CheckNotAnInput(const struct stat &info, const std::string &path) {
-  if (const InputIdentity *input = FindInput(info)) {
+  if (const InputRecord::Identity *input = FindInput(info)) {
     const std::string which = input->name == path ? "" : " (" + input->name + ")";
     throw ToolError(ErrorKind::kUsage, path + ": is an input of this command" + which +
                                            "; write the output to another file");

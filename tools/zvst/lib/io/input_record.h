@@ -13,8 +13,36 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 namespace zvst {
+
+// The record of one run: main makes one for the command it runs, and a unit
+// test makes its own, so that tests of the record run side by side. While
+// one lives it is the record the functions below keep; when it goes, the
+// one made before it is again. (Without one, a record of the whole process
+// serves, as for a fuzz target.)
+class InputRecord {
+ public:
+  InputRecord();
+  ~InputRecord();
+  InputRecord(const InputRecord &) = delete;
+  InputRecord &operator=(const InputRecord &) = delete;
+
+  struct Identity {
+    dev_t device;
+    ino_t inode;
+    std::string name;
+  };
+  std::vector<Identity> inputs;
+  // Who reads standard input: the reader declared before anything is read,
+  // and the input that then read it.
+  std::string stdin_declared;
+  std::string stdin_claimed;
+
+ private:
+  InputRecord *outer_;
+};
 
 // Records the file open as fd, read as the input called name ("-" for
 // standard input, which is claimed for name as well).
