@@ -27,6 +27,10 @@ The sizes can be narrowed for a quick run:
                                      for the bound zvst(1) states)
     ZVA_BENCH_WALK="100000x1024/1000"  the tree of sign --all: COUNT files of
                                      SIZE bytes in FOLDERS folders ("": skip)
+    ZVA_BENCH_DEPTH=2000             the chain of folders of sign --all and
+                                     verify --all --strict, a file at each
+                                     level, beside find | sha256sum; and one
+                                     past PATH_MAX, refused ("0": skip)
 """
 import os
 import shutil
@@ -48,6 +52,7 @@ EXTRA_JOBS = [int(j) for j in os.environ.get("ZVA_BENCH_JOBS", "").split()]
 LARGE_MIB = int(os.environ.get("ZVA_BENCH_LARGE_MIB", "1024"))
 MANY = int(os.environ.get("ZVA_BENCH_MANY", "10000"))
 WALK = os.environ.get("ZVA_BENCH_WALK", "100000x1024/1000")
+DEPTH = int(os.environ.get("ZVA_BENCH_DEPTH", "2000"))
 CORES = int(os.environ.get("ZVA_BENCH_CORES", "6"))
 PARALLEL = os.environ.get("ZVA_BENCH_PARALLEL", "8x256")
 LIST_ENTRIES = int(os.environ.get("ZVA_BENCH_LIST_ENTRIES", "0"))
@@ -67,6 +72,9 @@ GOALS = {
     ("verify", "all", "cpu"): 1.2,
     ("verify", f"cores{CORES}", "wall"): 0.30,
     ("verify", f"cores{CORES}", "cpu"): 1.0,
+    # A deep tree walked once per folder: against find | sha256sum of it.
+    ("deep", "sign", "wall"): 2.0,
+    ("deep", "verify", "wall"): 2.0,
     # sign --all against sign --files-from of the same names, at the same -j.
     ("sign --all", "j1", "wall"): 1.1,
     ("sign --all", "all", "wall"): 1.1,
@@ -219,6 +227,61 @@ def walk_rows(zvst, work):
     return rows
 
 
+def make_chain(top, depth):
+    """top/a/a/..., depth folders deep, a file f at each level; made from
+    each folder's descriptor, as the names pass what a path may hold."""
+    os.makedirs(top)
+    fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    for _ in range(depth):
+        os.mkdir("a", dir_fd=fd)
+        below = os.open("a", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = below
+        os.close(os.open("f", os.O_CREAT | os.O_WRONLY, 0o600, dir_fd=fd))
+    os.close(fd)
+
+
+def remove_chain(top):
+    while os.path.isdir(top + "/a"):
+        os.rename(top + "/a", top + ".below")
+        shutil.rmtree(top)
+        os.rename(top + ".below", top)
+    shutil.rmtree(top)
+
+
+def depth_rows(zvst, work):
+    """sign --all and verify --all --strict of a DEPTH-level chain with a
+    file at each level, against find | sha256sum of it (which opens each
+    file by its path too); and sign --all of a chain past PATH_MAX, which
+    the walk refuses by the first long name (not compared: nothing else
+    refuses it), shown with its time."""
+    if not DEPTH:
+        return []
+    tree = os.path.join(work, "deep")
+    make_chain(tree, DEPTH)
+    key = ["--key", "../key.pem", "--cert", "../cert.pem"]
+    theirs = best(shell("find . -type f -print0 | xargs -0 sha256sum > /dev/null"), tree)
+    signed = best([zvst, "tokens", "sign", "--all", *key, "-o", "../deep.signed"], tree)
+    verified = best([zvst, "tokens", "verify", "../deep.signed", "--all", "--strict", "--cert",
+                     "../cert.pem"], tree)
+    remove_chain(tree)
+    past = max(DEPTH, 2100)  # level 2049's name is 4097 bytes
+    make_chain(tree, past)
+    start = time.perf_counter()
+    refused = subprocess.run([zvst, "tokens", "encode", "--all", "-o", "/dev/null"], cwd=tree,
+                             capture_output=True)
+    refusal = time.perf_counter() - start
+    remove_chain(tree)
+    if refused.returncode != 2:
+        sys.exit(f"sign --all past PATH_MAX was not refused: {refused.stderr.decode()}")
+    print(f"tokens encode --all of a {past}-level chain: refused in {refusal:.3f}s")
+    label = f"{DEPTH}-level chain, a file at each level"
+    return [(f"tokens sign --all, {label}, wall", "find | sha256sum", signed[0], theirs[0],
+             GOALS.get(("deep", "sign", "wall"))),
+            (f"tokens verify --all --strict, {label}, wall", "find | sha256sum", verified[0],
+             theirs[0], GOALS.get(("deep", "verify", "wall")))]
+
+
 def parallel_rows(zvst, work):
     """verify of PARALLEL (COUNT files of SIZE MiB) with -j COUNT against
     -j 1, and sha256sum of the same files."""
@@ -299,6 +362,7 @@ def main():
         keys(work)
         time_rows = [row for count, size in TREES for row in tree_rows(zvst, work, count, size)]
         time_rows += walk_rows(zvst, work)
+        time_rows += depth_rows(zvst, work)
         time_rows += parallel_rows(zvst, work)
         mem_rows = memory_rows(zvst, work)
     finally:

@@ -538,6 +538,39 @@ TEST_F(CspVerifyTest, RsaDigestInfoMustNameTheMechanismsDigest) {
   }
 }
 
+// An RSA public key of an odd modulus of length octets (top bit set), e 65537.
+Bytes OddModulusKey(size_t length) {
+  Bytes modulus(length);
+  for (size_t i = 0; i < length; ++i) modulus[i] = static_cast<uint8_t>(i * 37 + 11);
+  modulus[0] = 0xc5;
+  modulus[length - 1] |= 0x01;
+  return Seq({Int(modulus), Int({0x01, 0x00, 0x01})});
+}
+
+// Keys around the size the component keeps built keys for (1,600 octets of
+// parts: moduli up to 1,588 octets) and past it, up to RSA-16384: each is read
+// whole and a signature below the modulus that is none is refused, twice (a
+// kept key or not, the same answer).
+TEST_F(CspVerifyTest, RsaKeysAroundAndPastTheKeptSizeAreReadWhole) {
+  const Bytes digest = OpenSslDigest(EVP_sha256(), kMessage);
+  for (size_t length : {size_t{512}, size_t{1588}, size_t{1589}, size_t{1600}, size_t{2048}}) {
+    SCOPED_TRACE("modulus of " + std::to_string(length) + " octets");
+    const Bytes key = OddModulusKey(length);
+    Bytes signature(length, 0x5a);
+    signature[0] = 0x01;
+    VerifyInput in;
+    in.signature = signature;
+    in.digest = digest;
+    in.key = key;
+    in.sign_id = ZVA_CSP_SIGN_RSA_SHA256;
+    in.pass_params = false;
+    EXPECT_EQ(Verify(in), ZVA_CSP_ERR_SIGNATURE_INVALID);
+    EXPECT_EQ(Verify(in), ZVA_CSP_ERR_SIGNATURE_INVALID);
+  }
+  // A real key still verifies afterwards.
+  EXPECT_EQ(Verify(SignedInput(kRsaSha256, KeyFor(kRsaSha256), kMessage)), 0);
+}
+
 TEST_F(CspVerifyTest, CompressedEcPointVerifies) {
   VerifyInput in = SignedInput(kEcdsaSha256, KeyFor(kEcdsaSha256), kMessage);
   ASSERT_EQ(in.key.size(), 65u);

@@ -36,6 +36,13 @@ class DevPackageTest(unittest.TestCase):
         return subprocess.run(command, cwd=SOURCE_DIR, env=env, capture_output=True, text=True,
                               timeout=60, stdin=subprocess.DEVNULL)
 
+    def setUp(self):
+        # As root, nobody must be able to reach the checkout (not so under a
+        # home folder of mode 0700).
+        probe = as_other_user(["test", "-x", os.path.join(SOURCE_DIR, "dev")], {})
+        if probe[0] != "test" and subprocess.run(probe, cwd="/").returncode != 0:
+            self.skipTest(f"the user nobody cannot run {SOURCE_DIR}/dev")
+
     def test_null_runner_refused_at_once_for_another_user(self):
         for extra_env in ({"ZVA_AUTOPKGTEST": "null"}, {"CI": "1"}):
             with self.subTest(env=extra_env):

@@ -104,6 +104,45 @@ TEST_F(IoTest, BinSetCopyCmpReset) {
   ZVA_BIN_Reset(&b);
 }
 
+// ZVA_BIN_Cmp: 0 exactly when the lengths and the bytes are equal (callers
+// use only zero and non-zero); a length without data equals only another
+// such buffer of that length.
+TEST(IoBinCmpTest, EqualOnlyInLengthAndEveryByte) {
+  static const uint8_t kX[] = {'x'}, kY[] = {'y'}, kAb[] = {'a', 'b'}, kAbc[] = {'a', 'b', 'c'},
+                       kAbd[] = {'a', 'b', 'd'};
+  uint8_t *none = nullptr;
+  const auto bin = [](const uint8_t *data, uint32_t length) {
+    return ZVA_BIN{length, const_cast<uint8_t *>(data)};
+  };
+  const struct {
+    const char *name;
+    ZVA_BIN a, b;
+    bool equal;
+  } kCases[] = {
+      {"x, x", bin(kX, 1), bin(kX, 1), true},
+      {"x, y: one octet apart", bin(kX, 1), bin(kY, 1), false},
+      {"y, x", bin(kY, 1), bin(kX, 1), false},
+      {"abc, abd: the last octet apart", bin(kAbc, 3), bin(kAbd, 3), false},
+      {"y, ab: a shorter one", bin(kY, 1), bin(kAb, 2), false},
+      {"ab, abc: a prefix", bin(kAb, 2), bin(kAbc, 3), false},
+      {"abc, ab", bin(kAbc, 3), bin(kAb, 2), false},
+      {"empty, empty", bin(none, 0), bin(none, 0), true},
+      {"empty with data, empty without", bin(kX, 0), bin(none, 0), true},
+      {"empty, x", bin(none, 0), bin(kX, 1), false},
+      {"3 without data, 3 without data", bin(none, 3), bin(none, 3), true},
+      {"3 without data, abc", bin(none, 3), bin(kAbc, 3), false},
+      {"abc, 3 without data", bin(kAbc, 3), bin(none, 3), false},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ZVA_BIN_Cmp(&c.a, &c.b) == 0, c.equal);
+  }
+  const ZVA_BIN x = bin(kX, 1);
+  EXPECT_EQ(ZVA_BIN_Cmp(&x, &x), 0);
+  EXPECT_NE(ZVA_BIN_Cmp(&x, nullptr), 0);
+  EXPECT_NE(ZVA_BIN_Cmp(nullptr, &x), 0);
+}
+
 TEST_F(IoTest, BinEdgeCases) {
   ZVA_BIN empty{}, dst{};
   EXPECT_EQ(ZVA_BIN_Copy(&dst, &empty), 0);

@@ -31,7 +31,8 @@ using OwnedBin = zva_test::OwnedBin;
 
 // Which certificate of a key: the signer's own, one of another issuer, and
 // one of the same issuer whose serial number differs in its last byte only.
-enum class CertVariant { kSigner, kOtherIssuer, kOtherSerial };
+// kIssuerA and kIssuerB: issuers that differ in one one-letter attribute.
+enum class CertVariant { kSigner, kOtherIssuer, kOtherSerial, kIssuerA, kIssuerB };
 
 inline const Bytes &Certificate(KeyType key, CertVariant variant = CertVariant::kSigner) {
   static std::map<std::tuple<KeyType, CertVariant>, Bytes> cache;
@@ -42,6 +43,8 @@ inline const Bytes &Certificate(KeyType key, CertVariant variant = CertVariant::
     spec.signer_key = key;
     if (variant == CertVariant::kOtherIssuer) spec.issuer = {{"CN", "Another Signer"}};
     if (variant == CertVariant::kOtherSerial) spec.serial = {0x01, 0x23, 0x46};
+    if (variant == CertVariant::kIssuerA) spec.issuer = {{"CN", "A"}, {"O", "ZelvanST"}};
+    if (variant == CertVariant::kIssuerB) spec.issuer = {{"CN", "B"}, {"O", "ZelvanST"}};
     der = zva_test::MakeCertificate(spec);
   }
   return der;

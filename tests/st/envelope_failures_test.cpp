@@ -142,9 +142,10 @@ class EnvelopeFailureTest : public zva_test::LeakCheckedTest,
     return kind().wrap(&out->bin, hash_id, &cert_view, &signature_view, &tbs_view);
   }
 
-  Bytes WrapOk(const Bytes &tbs, const Bytes &signature, KeyType key, int32_t hash_id) {
+  Bytes WrapOk(const Bytes &tbs, const Bytes &signature, KeyType key, int32_t hash_id,
+               CertVariant variant = CertVariant::kSigner) {
     OwnedBin out;
-    EXPECT_EQ(Wrap(&out, hash_id, Certificate(key), signature, tbs), 0);
+    EXPECT_EQ(Wrap(&out, hash_id, Certificate(key, variant), signature, tbs), 0);
     return out.bytes();
   }
 
@@ -228,6 +229,10 @@ TEST_P(EnvelopeFailureTest, EnvelopeCheckFailures) {
       WithSignatureAlgorithm(ec_good, kind().signed_pdu, ZVA_OID_EC_PUBLIC_KEY);
   ASSERT_FALSE(digest_algorithm.empty());
   ASSERT_FALSE(key_algorithm.empty());
+  // The signature covers the list only: an envelope naming issuer CN=A
+  // checked against a certificate of the same key and serial from CN=B.
+  const Bytes issuer_a = WrapOk(tbs, SignWith(KeyType::kEcP256, 3, ViewOf(tbs)), KeyType::kEcP256,
+                                3, CertVariant::kIssuerA);
   const Bytes octet_string = {0x04, 0x01, 0x00};
   const Bytes null = {0x05, 0x00};
   const char *routine = kind().check_routine;
@@ -256,6 +261,16 @@ TEST_P(EnvelopeFailureTest, EnvelopeCheckFailures) {
       {"EC certificate of another issuer",
        ec_good,
        Certificate(KeyType::kEcP256, CertVariant::kOtherIssuer),
+       45035,
+       {"ZVA_ST_AsnName_Compare:45035", Record(routine, 45035)}},
+      {"issuer CN=A, certificate's CN=A",
+       issuer_a,
+       Certificate(KeyType::kEcP256, CertVariant::kIssuerA),
+       0,
+       {}},
+      {"issuer CN=A, certificate's CN=B",
+       issuer_a,
+       Certificate(KeyType::kEcP256, CertVariant::kIssuerB),
        45035,
        {"ZVA_ST_AsnName_Compare:45035", Record(routine, 45035)}},
       {"RSA: same issuer, serial differs in one byte",

@@ -192,6 +192,25 @@ class BeneathTest(FilesTestCase):
                         self.assertIn(f"tree/{name}: outside {self.path('tree')}, not opened", err)
                         self.assertFalse(os.path.exists(out))
 
+    def test_both_open_paths_give_the_kernel_s_answer(self):
+        # Names the checks of names let through, whose links end in "/." or
+        # "/", directly or through another link, and a name past PATH_MAX:
+        # each refused alike (exit 2) by openat2 and by the walk.
+        d = self.path
+        for name, target in (("dot", "a.txt/."), ("slash", "a.txt/"),
+                             ("deep_dot", "d/in_dir/b.txt/."), ("to_dot", "dot"), ("self", ".")):
+            if not os.path.lexists(d(f"tree/{name}")):
+                os.symlink(target, d(f"tree/{name}"))
+        cases = [(name, "Not a directory") for name in ("dot", "slash", "deep_dot", "to_dot")]
+        # 4105 bytes, through more links than a path may follow: too long first.
+        cases.append(("self/" * 820 + "a.txt", "File name too long"))
+        for opener, env in OPENERS.items():
+            for name, why in cases:
+                with self.subTest(opener=opener, name=name[:40]):
+                    status, _, err = zvst("tokens", "encode", "-C", d("tree"), name,
+                                          "-o", d("n.tbs"), env=env)
+                    self.assertEqual((status, err), (2, f"zvst: {d('tree')}/{name}: {why}\n"))
+
     def test_a_link_loop_is_refused_by_both(self):
         for opener, env in OPENERS.items():
             with self.subTest(opener=opener):
@@ -640,6 +659,32 @@ class NameCheckTest(FilesTestCase):
                     self.assertIn("zvst: " + message, err)
                     self.assertEqual(stdout, "")
                     self.assertFalse(os.path.exists(out))
+
+    def test_a_list_naming_faulty_names_opens_none_of_them(self):
+        # A list signed elsewhere (the library would encode it) naming ./a
+        # and d//a: the same check makes both unsafe, never opened, though
+        # each would open a file of the tree that proves.
+        for copy in ("zza", "dz/a", "d/a"):
+            os.makedirs(os.path.dirname(copy) or ".", exist_ok=True)
+            shutil.copyfile("a", copy)
+        self.assertRun(0, ["tokens", "encode", "-C", ".", "zza", "dz/a", "b",
+                           "-o", self.path("faulty.tbs")])
+        with open(self.path("faulty.tbs"), "rb") as f:
+            tbs = f.read()
+        # Names of the same lengths: the DER stays whole.
+        tbs = tbs.replace(b"zza", b"./a").replace(b"dz/a", b"d//a")
+        with open(self.path("faulty.tbs"), "wb") as f:
+            f.write(tbs)
+        openssl("dgst", "-sha256", "-sign", self.path("k.pem"), "-out", self.path("faulty.sig"),
+                self.path("faulty.tbs"))
+        self.assertRun(0, ["tokens", "wrap", "--tbs", self.path("faulty.tbs"), "--sig",
+                           self.path("faulty.sig"), "--cert", self.path("c.pem"),
+                           "-o", self.path("faulty.signed")])
+        status, out, err = zvst("tokens", "verify", self.path("faulty.signed"), "--all",
+                                "--cert", self.path("c.pem"))
+        self.assertEqual((status, out.splitlines()),
+                         (1, ["./a: FAILED unsafe name, not opened",
+                              "d//a: FAILED unsafe name, not opened", "b: OK"]), err)
 
 
 class TestSeamsTest(ZvstTestCase):

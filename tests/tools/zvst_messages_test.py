@@ -433,6 +433,7 @@ class ExitStatusTest(zvst_support.ZvstTestCase):
         cls.write("appended.pem", armour.format(base64_lines(urls + b"x")))
         cls.write("noted.pem", "a note\n" + armour.format(base64_lines(urls)))
         os.mkfifo(cls.path("fifo.signed"))
+        os.mkfifo(cls.path("lonely.fifo"))
         os.symlink("/dev/zero", cls.path("zero.signed"))
 
     STATUSES = {
@@ -486,6 +487,10 @@ class ExitStatusTest(zvst_support.ZvstTestCase):
              "sha512", "-o", "x"],  # 45012: EC has no signature algorithm with sha512
             ["urls", "sign", "urls.json", "--key", "good.key", "--cert", "good.pem", "-o",
              "good.key"],  # -o is an input
+            ["urls", "sign", "urls.json", "--key", "good.key", "--cert", "good.pem", "-o",
+             "missing/../x"],  # an output that cannot be written (as open(2) has it)
+            ["urls", "sign", "urls.json", "--key", "good.key", "--cert", "good.pem", "-o",
+             "lonely.fifo"],  # a FIFO without a reader, never waited on
             ["urls", "verify", "tokens.signed", "--cert", "good.pem"],  # the other kind
             ["urls", "verify", "good.pem", "--cert", "good.pem"],  # a certificate
             ["urls", "verify", "urls.json", "--cert", "good.pem"],  # the list before signing
@@ -503,7 +508,8 @@ class ExitStatusTest(zvst_support.ZvstTestCase):
         for status, cases in self.STATUSES.items():
             for args in cases:
                 with self.subTest(status=status, args=args):
-                    self.assertRun(status, args)
+                    # A FIFO or /dev/zero read as a signed list would never end.
+                    self.assertRun(status, args, timeout=30)
 
     def test_a_damaged_signed_list_says_what_is_wrong(self):
         cases = [  # (arguments, what the one error line says)

@@ -3,11 +3,13 @@
 """Where -o writes: paths resolved as open(2) resolves them, a FIFO never
 waited on and never written when another user may have put it there, and
 inside the tree being signed only a list of zvst's own replaced. The race
-between the check of an in-place target and its opening is tested
-through the test seam in tests/zvst_core/output_test.cpp.
+between the check of an in-place target and its opening is run at the
+test seam before-output-open of zvst_seams, the tool's test build, here
+and table by table in tests/zvst_core/output_test.cpp.
 
 usage: zvst_outputs_test.py PATH_TO_ZVST [unittest options]
 """
+import errno
 import os
 import pwd
 import shutil
@@ -71,6 +73,53 @@ class OutputPathTest(OutputTestCase):
                 time.sleep(0.05)
             self.assertEqual(status, 0, err)
             self.assertEqual(reader.communicate(timeout=20)[0][:1], b"\x30")
+
+
+class OutputRaceTest(OutputTestCase):
+    """A FIFO checked as -o, swapped for a link to a victim while zvst waits
+    between the check and the opening (the seam before-output-open): the
+    link is not followed, nothing is written, the victim stays."""
+
+    SEAM = "ZVST_TEST_HOOK_BEFORE_OUTPUT_OPEN"
+
+    def writer_when_read(self, fifo, process):
+        end = time.monotonic() + 60
+        while time.monotonic() < end and process.poll() is None:
+            try:
+                return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError as error:
+                if error.errno != errno.ENXIO:
+                    raise
+            time.sleep(0.01)
+        return None
+
+    def test_a_swap_between_the_check_and_the_opening_is_refused(self):
+        os.makedirs("private", mode=0o700)
+        self.write("private/victim", "kept\n")
+        os.mkfifo("private/t")
+        os.mkfifo("hook.fifo")
+        env = {self.SEAM: self.path("hook.fifo")}
+        reader = os.open("private/t", os.O_RDONLY | os.O_NONBLOCK)  # zvst's open may succeed
+        try:
+            process = subprocess.Popen(
+                [zvst_support.binary_for(env), "tokens", "sign", "a.bin", *self.key, "-o",
+                 "private/t"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                env=dict(os.environ, **env))
+            writer = self.writer_when_read(self.path("hook.fifo"), process)
+            if writer is None:
+                process.kill()
+                self.fail("zvst did not stop at before-output-open: " + process.communicate()[1])
+            os.symlink("victim", "private/next")
+            os.rename("private/next", "private/t")
+            os.close(writer)
+            _, err = process.communicate(timeout=60)
+        finally:
+            os.close(reader)
+        self.assertEqual(process.returncode, 2, err)
+        self.assertEqual(err, "zvst: private/t: changed between its check and its opening (a "
+                              "symbolic link is there now); nothing written\n")
+        with open("private/victim") as f:
+            self.assertEqual(f.read(), "kept\n")
 
 
 class OtherUsersFifoTest(OutputTestCase):

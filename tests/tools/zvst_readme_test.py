@@ -81,8 +81,10 @@ class ReadmeExamplesTest(zvst_support.ZvstTestCase):
         if not build_dir or not cc:
             return None
         prefix = os.path.join(work, "zelvan")
-        subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix], check=True,
-                       capture_output=True)
+        install = subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix],
+                                 capture_output=True, text=True)
+        self.assertEqual(install.returncode, 0,
+                         f"cmake --install {build_dir} failed:\n{install.stdout}{install.stderr}")
         block = build_block.replace(PREFIX, shlex.quote(prefix))
         return block.replace("cc -std=c99 ", cc + " -std=c99 ", 1)
 

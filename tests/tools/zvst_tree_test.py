@@ -317,5 +317,80 @@ class VerifyTest(TreeCase):
         self.assertIn("--json", result.err)
 
 
+def make_chain(top, depth, files_at=()):
+    """top/a/a/.../a, depth folders deep, with a file f at the bottom and at
+    each level in files_at; made from each folder's descriptor, as the
+    names soon pass what a path may hold."""
+    os.makedirs(top)
+    fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for level in range(1, depth + 1):
+            os.mkdir("a", dir_fd=fd)
+            below = os.open("a", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = below
+            if level in files_at or level == depth:
+                os.close(os.open("f", os.O_CREAT | os.O_WRONLY, 0o600, dir_fd=fd))
+    finally:
+        os.close(fd)
+
+
+def remove_chain(top):
+    """Removes what make_chain made, a level at a time: shutil.rmtree
+    recurses once per level, past Python's limit."""
+    while os.path.isdir(top + "/a"):
+        os.rename(top + "/a", top + ".below")
+        shutil.rmtree(top)
+        os.rename(top + ".below", top)
+    shutil.rmtree(top)
+
+
+class DepthTest(ZvstTestCase):
+    """A deep tree is walked once per folder: 2000 levels (names still under
+    PATH_MAX) sign and verify strictly on both open paths; past PATH_MAX the
+    walk refuses the first name that is too long, on both paths alike."""
+
+    OPENERS = {"openat2": {}, "walk": {"ZVST_TEST_HOOK_NO_OPENAT2": "1"}}
+    KEY = ["--key", "k.pem", "--cert", "c.pem"]
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        signer("rsa", "/CN=zvst depth test").copy(cls.dir, "k.pem", "c.pem")
+        make_chain(cls.path("deep"), 2000, files_at=(1, 1000))
+        make_chain(cls.path("deeper"), 2100)
+
+    @classmethod
+    def tearDownClass(cls):
+        remove_chain(cls.path("deep"))
+        remove_chain(cls.path("deeper"))
+        super().tearDownClass()
+
+    def test_two_thousand_levels(self):
+        bottom = "a/" * 2000 + "f"
+        for opener, env in self.OPENERS.items():
+            with self.subTest(opener=opener):
+                result = zvst("tokens", "sign", "--all", "-C", "deep", *self.KEY,
+                              "-o", "deep.signed", env=env)
+                self.assertEqual(result, (0, "", "zvst: 3 files listed\n"))
+                result = zvst("tokens", "verify", "deep.signed", "-C", "deep", "--all",
+                              "--strict", "--cert", "c.pem", env=env)
+                self.assertEqual(result.status, 0, result.err)
+                # In byte order: "a/" sorts before "f".
+                self.assertEqual(result.out.splitlines(),
+                                 [f"{bottom}: OK", f"{'a/' * 1000}f: OK", "a/f: OK"])
+
+    def test_past_path_max_the_first_long_name_is_refused(self):
+        # The name of the entry at level 2049, "a/" * 2048 + "a", is 4097 bytes.
+        message = (f"zvst: deeper/{'a/' * 2048}a: a name of 4097 bytes; no system call takes "
+                   "a name of 4096 bytes or more\n")
+        for opener, env in self.OPENERS.items():
+            for command in (["sign", "--all", "-C", "deeper", *self.KEY, "-o", "x.signed"],
+                            ["encode", "--all", "-C", "deeper", "-o", "x.tbs"]):
+                with self.subTest(opener=opener, command=command[0]):
+                    self.assertEqual(zvst("tokens", *command, env=env), (2, "", message))
+                    self.assertFalse(os.path.exists(self.path("x.signed")))
+
+
 if __name__ == "__main__":
     zvst_support.main()

@@ -187,7 +187,7 @@ PARSER_WORDS = re.compile("|".join([
     r"too many inputs for a flag", r"Run with --help", r"Too many positional", r"should not see",
     r"Validation failed", r"(File|Directory|Path) does not exist", r"[Nn]ot a number", r"Value \S+ not",
     r"\[Exactly", r"\[At most", r"\[At least", r"\[Between", r"Print this help message",
-    r"REQUIRED", r"Needs:", r"Excludes:",
+    r"REQUIRED", r"Needs:", r"Excludes:", r"[Ss]ubcommand", r"SUBCOMMAND",
     r" TEXT\b", r" INT\b", r" UINT\b", r":\{"]))
 
 
@@ -265,7 +265,7 @@ class HelpVoiceTest(ZvstTestCase):
             with self.subTest(command=path):
                 out, _ = self.assertRun(0, [*path, "-h"])
                 self.assertEqual(parser_words(out), [], out)
-                commands = re.search(r"^Subcommands:\n((?:  .*\n)+)", out, re.M)
+                commands = re.search(r"^Commands:\n((?:  .*\n)+)", out, re.M)
                 if commands:
                     pending.extend(path + [line.split()[0]]
                                    for line in commands.group(1).splitlines())

@@ -62,9 +62,21 @@ void OneValueEachTime(CLI::App &command) {
   for (CLI::App *sub : command.get_subcommands({})) OneValueEachTime(*sub);
 }
 
+// The help lists a command's commands under "Commands:", zvst's word for
+// them (the parser's is "Subcommands"). Option groups, nameless, keep theirs.
+void ListUnderCommands(CLI::App &command) {
+  for (CLI::App *sub : command.get_subcommands({})) {
+    if (sub->get_name().empty()) continue;
+    sub->group("Commands");
+    ListUnderCommands(*sub);
+  }
+}
+
 void BuildApp(CLI::App &app, zvst::Dispatch *dispatch) {
   // Set first: every command and option group made after takes it.
-  app.formatter(std::make_shared<HelpFormatter>());
+  auto formatter = std::make_shared<HelpFormatter>();
+  formatter->label("SUBCOMMAND", "COMMAND");  // zvst's word for them, in every message
+  app.formatter(formatter);
   app.set_help_flag("-h,--help", "print this help and exit");
   // A missing or unknown command is reported by main, naming the commands.
   app.require_subcommand(0, 1);
@@ -95,6 +107,7 @@ void BuildApp(CLI::App &app, zvst::Dispatch *dispatch) {
   zvst::AddSignerCommand(app, dispatch);
   zvst::AddHelpCommand(app, dispatch);
   OneValueEachTime(app);
+  ListUnderCommands(app);
 }
 
 // A word where a command was expected, or nothing there at all.

@@ -6,7 +6,7 @@ offers the commands and options the program has.
 usage: make_completion.py PATH_TO_ZVST OUTPUT
 
 The command tree is walked through `zvst [COMMAND...] --help`: the
-"Subcommands:" section names a command's children, the "Options:" section
+"Commands:" section names a command's children, the "Options:" section
 (with its option groups) its options: the first column of each line holds
 the names, then a type when the option takes a value. The module's command_tree() is also what the tests use
 to read the tree.
@@ -65,7 +65,7 @@ def parse_help(help_text):
     than the others; lines indented to the description column carry a
     description on."""
     parts = sections(help_text)
-    children = [first_column(line)[0] for line in parts.get("Subcommands", [])
+    children = [first_column(line)[0] for line in parts.get("Commands", [])
                 if indent(line) == 2]
     options = []
     for line in parts.get("Options", []):

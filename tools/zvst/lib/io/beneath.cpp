@@ -142,7 +142,9 @@ int OpenBeneathByKernel(int dirfd, const std::string &name) {
 #endif
 }
 
-int OpenBeneath(int dirfd, const std::string &name) {
+int OpenBeneath(int dirfd, const std::string &given) {
+  // The name the kernel is given ends at a NUL byte: so does the walk's.
+  const std::string name(given.c_str());
   static std::atomic<bool> kernel_lacks_openat2{false};
   if (!TestSeamSwitchedOn(kSeamNoOpenat2) &&
       !kernel_lacks_openat2.load(std::memory_order_relaxed)) {
