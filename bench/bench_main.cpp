@@ -500,7 +500,8 @@ std::vector<Comparison> Rows() {
                     ItemProofName(n), static_cast<double>(n), "item proof, " + per,
                     ItemProofName(items), static_cast<double>(items), largest ? 1.1 : 1.2,
                     largest ? "the index built by random access (32 MiB of slots); the kept "
-                              "blocks' pages given back lazily on every call (madvise)"
+                              "blocks' pages given back on every call and faulted in again "
+                              "(2 MiB pages where the kernel gives them)"
                             : ""});
   }
   return rows;

@@ -73,6 +73,10 @@ TEST_F(IoTest, BigBlocksComeBackZeroedCountedAndFailable) {
     size_t nonzero = 0;
     for (size_t i = 0; i < size; i += 997) nonzero += p[i] != 0 ? 1 : 0;
     EXPECT_EQ(nonzero + p[size - 1], 0u);
+    // Every byte of both ends, where a reused block's partial pages lie.
+    constexpr size_t kEnds = 3 * 4096;
+    for (size_t i = 0; i < kEnds; ++i) nonzero += (p[i] | p[size - 1 - i]) != 0 ? 1 : 0;
+    EXPECT_EQ(nonzero, 0u);
     std::memset(p, 0xab, size);
     ZVA_free(p);
     EXPECT_EQ(ZVA_IO_LiveBlocks(), before);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Heap blocks with a process-wide live count; failure injection for the tests.
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -61,12 +63,16 @@ bool InjectedFailureDue() {
 // to a request they fit closely. Process-wide, under one lock (big blocks are
 // rare, a lock per one costs nothing against clearing it) and bounded in
 // count and bytes, so what the heap holds on to is at most what one such
-// call had live, whatever the number of threads. A kept block's pages are
-// handed back to the kernel lazily (MADV_FREE): the kernel takes them
-// whenever it needs memory, without writing them anywhere, and until then a
-// block handed out again is written without a page fault. So what a process
-// keeps after a call is at most 256 MiB of address space, none of it memory
-// the system cannot have back. Kept blocks are not live:
+// call had live, whatever the number of threads. A kept block's pages go
+// back to the kernel when it is kept, so what a process keeps after a call is
+// at most 256 MiB of address space, none of it memory. Where the kernel hands
+// out transparent huge pages on request, a big block asks for them: its
+// pages then go back at once (MADV_DONTNEED, a few hundred 2 MiB pages
+// unmapped, not tens of thousands of small ones marked one by one) and come
+// back on reuse zeroed by the kernel, 2 MiB a fault. Elsewhere they go back
+// lazily (MADV_FREE): the kernel takes them whenever it needs memory, and
+// until then a block handed out again is written without a page fault, at
+// the price of marking each small page on every release. Kept blocks are not live:
 // the count goes down when the caller frees a block and up when one is handed
 // out again, and an injected failure comes before any lookup.
 #if defined(__GLIBC__)
@@ -147,35 +153,96 @@ KeptBlocks &Kept() {
   return *kept;
 }
 
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+
+// Whether the kernel gives transparent huge pages to a range that asks for
+// them (mode "always" or "madvise"), read once.
+bool HugePagesOnRequest() {
+  static const bool on_request = [] {
+    FILE *mode = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "re");
+    if (mode == nullptr) return false;
+    char line[128] = {};
+    const bool read = std::fgets(line, sizeof line, mode) != nullptr;
+    std::fclose(mode);
+    return read &&
+           (std::strstr(line, "[always]") != nullptr || std::strstr(line, "[madvise]") != nullptr);
+  }();
+  return on_request;
+}
+
+// The part of [start, start + bytes) that lies in whole units of unit bytes
+// (a power of two); empty when there is none.
+struct Interior {
+  uintptr_t first;
+  uintptr_t end;
+  Interior(const void *block, size_t bytes, uintptr_t unit) {
+    const auto start = reinterpret_cast<uintptr_t>(block);
+    first = (start + unit - 1) & ~(unit - 1);
+    end = (start + bytes) & ~(unit - 1);
+    if (end < first) end = first;
+  }
+  void *begin() const { return reinterpret_cast<void *>(first); }
+  size_t size() const { return end - first; }
+};
+
+uintptr_t PageSize() {
+  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+// A kept block of at least bytes handed out again, zeroed over bytes. Pages
+// given back at once read as zero already: only what lies outside them is
+// cleared.
+void *ClearKept(void *block, size_t bytes) {
+  if (!HugePagesOnRequest()) return std::memset(block, 0, bytes);
+  const Interior pages(block, bytes, PageSize());
+  if (pages.size() == 0) return std::memset(block, 0, bytes);
+  const auto start = reinterpret_cast<uintptr_t>(block);
+  auto *octets = static_cast<uint8_t *>(block);
+  std::memset(octets, 0, pages.first - start);                              // before the pages
+  std::memset(octets + (pages.end - start), 0, start + bytes - pages.end);  // after them
+  return block;
+}
+
+// A new big block, untouched but for the allocator's header, asks for huge
+// pages over the 2 MiB units that lie wholly inside it.
+void *AllocateBig(size_t bytes) {
+  void *block = std::calloc(bytes, 1);
+  if (block == nullptr || !HugePagesOnRequest()) return block;
+#if defined(MADV_HUGEPAGE)
+  const Interior units(block, bytes, kHugePage);
+  if (units.size() != 0) madvise(units.begin(), units.size(), MADV_HUGEPAGE);
+#endif
+  return block;
+}
+
 void *AllocateZeroed(size_t bytes) {
   if (bytes >= kBigBlock) {
-    if (void *block = Kept().Take(bytes)) return std::memset(block, 0, bytes);
+    if (void *block = Kept().Take(bytes)) return ClearKept(block, bytes);
+    return AllocateBig(bytes);
   }
   return std::calloc(bytes, 1);
 }
 
-// The whole pages of a block, given back to the kernel lazily; their
-// contents are lost whenever the kernel takes them (they read as zero), which
-// is no loss, as a block handed out again is cleared first.
-void GiveBackLazily(void *block, size_t capacity) {
+// The whole pages of a block about to be kept, given back to the kernel: at
+// once where huge pages are asked for (they read as zero afterwards, which
+// ClearKept counts on), else lazily (their contents lost whenever the kernel
+// takes them, which is no loss, as a block handed out again is cleared
+// first). False when the block is not to be kept: its pages could not be
+// given back at once.
+bool GiveBack(void *block, size_t capacity) {
+  const Interior pages(block, capacity, PageSize());
+  if (pages.size() == 0) return true;
+  if (HugePagesOnRequest()) return madvise(pages.begin(), pages.size(), MADV_DONTNEED) == 0;
 #if defined(MADV_FREE)
-  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<uintptr_t>(block);
-  const uintptr_t first = (start + page - 1) & ~(page - 1);
-  const uintptr_t end = (start + capacity) & ~(page - 1);
-  if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_FREE);
-#else
-  (void)block;
-  (void)capacity;
+  madvise(pages.begin(), pages.size(), MADV_FREE);
 #endif
+  return true;
 }
 
 void Release(void *block) {
   const size_t capacity = malloc_usable_size(block);
-  if (capacity >= kBigBlock) {
-    GiveBackLazily(block, capacity);
-    if (Kept().Keep(block, capacity)) return;
-  }
+  if (capacity >= kBigBlock && GiveBack(block, capacity) && Kept().Keep(block, capacity)) return;
   std::free(block);
 }
 
