@@ -15,7 +15,7 @@ import shutil
 import subprocess
 
 import zvst_support
-from zvst_support import openssl
+from zvst_support import openssl, tlv
 
 
 def driver(text_e=None):
@@ -57,14 +57,6 @@ def der_children(der):
         children.append(der[at:at + head + length])
         at += head + length
     return children
-
-
-def tlv(tag, contents):
-    n = len(contents)
-    if n < 0x80:
-        return bytes([tag, n]) + contents
-    octets = n.to_bytes((n.bit_length() + 7) // 8, "big")
-    return bytes([tag, 0x80 | len(octets)]) + octets + contents
 
 
 def read(path, mode="rb"):

@@ -13,6 +13,7 @@ import re
 import subprocess
 
 import zvst_support
+from zvst_support import tlv
 
 
 def url_list_json(token_id="1"):
@@ -338,15 +339,6 @@ class DigestTest(zvst_support.ZvstTestCase):
                                     "--cert", "ec.pem", "--hash", "sha512", "-o", "out"])
         self.assertEqual(err, "zvst: ec.pem: no signature algorithm with sha512; give --hash "
                               "sha256 or sha384 (45012 unknown AlgorithmID)\n")
-
-
-def tlv(tag, contents):
-    """One DER element: tag, the definite length in its shortest form, contents."""
-    n = len(contents)
-    if n < 0x80:
-        return bytes([tag, n]) + contents
-    octets = n.to_bytes((n.bit_length() + 7) // 8, "big")
-    return bytes([tag, 0x80 | len(octets)]) + octets + contents
 
 
 def der_children(der):

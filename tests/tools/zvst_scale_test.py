@@ -13,7 +13,7 @@ import os
 import shutil
 
 import zvst_support
-from zvst_support import ZvstTestCase, openssl, signer, zvst
+from zvst_support import ZvstTestCase, openssl, signer, tlv, zvst
 
 
 # ---- DER: enough to take a list apart and put it together again ----
@@ -34,15 +34,6 @@ def elements(content):
         tag, value, pos = read_tlv(content, pos)
         items.append((tag, value))
     return items
-
-
-def tlv(tag, value):
-    if len(value) < 0x80:
-        length = bytes([len(value)])
-    else:
-        octets = len(value).to_bytes((len(value).bit_length() + 7) // 8, "big")
-        length = bytes([0x80 | len(octets)]) + octets
-    return bytes([tag]) + length + value
 
 
 def renamed(tbs, new_names):

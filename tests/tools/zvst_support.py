@@ -175,6 +175,15 @@ def zvst_has_32_bit_time():
     return elf_architecture(ZVST)[0] == 1
 
 
+def tlv(tag, contents):
+    """One DER element: tag, the definite length in its shortest form, contents."""
+    n = len(contents)
+    if n < 0x80:
+        return bytes([tag, n]) + contents
+    octets = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([tag, 0x80 | len(octets)]) + octets + contents
+
+
 def softhsm_module():
     """(path, None) of the SoftHSM2 PKCS #11 module zvst can load, or (None,
     why not): not installed, or built for another architecture than zvst

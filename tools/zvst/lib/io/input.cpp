@@ -84,19 +84,6 @@ InputDescriptor::~InputDescriptor() {
   if (owned_) close(fd_);
 }
 
-std::deque<std::string> PathComponents(std::string_view path) {
-  std::deque<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    start = end + 1;
-  }
-  return parts;
-}
-
 bool ReadSymbolicLink(int dirfd, const std::string &name, std::string *target) {
   std::string buffer(256, '\0');
   for (;;) {

@@ -10,7 +10,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -86,8 +85,6 @@ class InputDescriptor {
   bool owned_;
 };
 
-// The components of a path, without empty ones and "." (".." is kept).
-std::deque<std::string> PathComponents(std::string_view path);
 // The target of the symbolic link name in dirfd (AT_FDCWD: name is a path);
 // false, errno set, when name is no link.
 bool ReadSymbolicLink(int dirfd, const std::string &name, std::string *target);
