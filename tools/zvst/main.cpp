@@ -161,7 +161,10 @@ int ReportParseError(CLI::App &app, const CLI::ParseError &error) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  zvst::InputRecord inputs;  // the record of this run's inputs (lib/io/input_record.h)
+  // The state of this run (lib/run/run_scoped.h), made before the options are added.
+  zvst::InputRecord inputs;
+  zvst::MessageSettings messages;
+  zvst::StandardInputUses standard_input_uses;
   CLI::App app("zvst: sign and check token distribution URL lists and sign token lists", "zvst");
   zvst::Dispatch dispatch;
   BuildApp(app, &dispatch);

@@ -59,14 +59,10 @@ void CheckNoEmptyValues(const std::vector<const CLI::Option *> &options) {
   }
 }
 
-std::map<const CLI::Option *, StandardInputUse> &MarkedUses() {
-  static std::map<const CLI::Option *, StandardInputUse> uses;
-  return uses;
-}
-
 bool ReadsStandardInput(const CLI::Option &option, const std::string &value) {
-  const auto marked = MarkedUses().find(&option);
-  if (marked == MarkedUses().end()) return value == "-";
+  const std::map<const CLI::Option *, StandardInputUse> &uses = StandardInputUses::Current().uses;
+  const auto marked = uses.find(&option);
+  if (marked == uses.end()) return value == "-";
   return marked->second == StandardInputUse::kPassSource && PassSourceReadsStdin(value);
 }
 
@@ -92,7 +88,7 @@ void CheckOptionsOnTheLine(const CLI::App &app) {
 }
 
 void MarkStandardInputUse(const CLI::Option *option, StandardInputUse use) {
-  MarkedUses()[option] = use;
+  StandardInputUses::Current().uses[option] = use;
 }
 
 }  // namespace zvst

@@ -4,6 +4,10 @@
 #ifndef ZVST_OPTIONS_LINE_CHECKS_H
 #define ZVST_OPTIONS_LINE_CHECKS_H
 
+#include <map>
+
+#include "lib/run/run_scoped.h"
+
 namespace CLI {
 class App;
 class Option;
@@ -23,7 +27,15 @@ enum class StandardInputUse {
   kNone,        // "-" is standard output: an output option
   kPassSource,  // a passphrase source; "stdin" and "fd:0" read it
 };
+// Called with each such option where it is added (CLI11 keeps no rule of
+// ours on the option itself).
 void MarkStandardInputUse(const CLI::Option *option, StandardInputUse use);
+
+// The options marked, for the app of one run (lib/run/run_scoped.h: main
+// makes one before it adds the options, and a unit test its own).
+struct StandardInputUses : RunScoped<StandardInputUses> {
+  std::map<const CLI::Option *, StandardInputUse> uses;
+};
 
 }  // namespace zvst
 

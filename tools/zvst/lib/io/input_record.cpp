@@ -12,35 +12,18 @@ namespace zvst {
 
 namespace {
 
-InputRecord *g_current = nullptr;
-
-// The record the functions keep: the one made last, else the process's.
-InputRecord &Current() {
-  if (g_current != nullptr) return *g_current;
-  static InputRecord *const process = new InputRecord;  // becomes g_current
-  return *process;
-}
-
 void Record(const struct stat &info, const std::string &name) {
-  Current().inputs.push_back(InputRecord::Identity{info.st_dev, info.st_ino, name});
+  InputRecord::Current().inputs.push_back(InputRecord::Identity{info.st_dev, info.st_ino, name});
 }
 
 const InputRecord::Identity *FindInput(const struct stat &info) {
-  for (const InputRecord::Identity &input : Current().inputs) {
+  for (const InputRecord::Identity &input : InputRecord::Current().inputs) {
     if (input.device == info.st_dev && input.inode == info.st_ino) return &input;
   }
   return nullptr;
 }
 
 }  // namespace
-
-InputRecord::InputRecord() : outer_(g_current) {
-  g_current = this;
-}
-
-InputRecord::~InputRecord() {
-  g_current = outer_;
-}
 
 void NoteInput(int fd, const std::string &name) {
   if (name == "-") ClaimStandardInput(name);
@@ -66,7 +49,7 @@ void NoteInputStat(const struct stat &info, const std::string &name) {
 }
 
 void DeclareStandardInputReader(const std::string &reader) {
-  std::string &declared = Current().stdin_declared;
+  std::string &declared = InputRecord::Current().stdin_declared;
   if (!declared.empty()) {
     throw ToolError(ErrorKind::kUsage,
                     declared + " and " + reader + ": only one input can come from standard input");
@@ -75,7 +58,7 @@ void DeclareStandardInputReader(const std::string &reader) {
 }
 
 void ClaimStandardInput(const std::string &what) {
-  std::string &owner = Current().stdin_claimed;
+  std::string &owner = InputRecord::Current().stdin_claimed;
   if (!owner.empty()) {
     const std::string first = owner == "-" ? "another input given as -" : owner;
     throw ToolError(ErrorKind::kUsage, what + ": standard input is already taken by " + first +

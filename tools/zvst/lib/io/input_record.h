@@ -15,20 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "lib/run/run_scoped.h"
+
 namespace zvst {
 
-// The record of one run: main makes one for the command it runs, and a unit
-// test makes its own, so that tests of the record run side by side. While
-// one lives it is the record the functions below keep; when it goes, the
-// one made before it is again. (Without one, a record of the whole process
-// serves, as for a fuzz target.)
-class InputRecord {
+// The record of one run (lib/run/run_scoped.h: main makes one, and a unit
+// test its own): the record the functions below keep while it lives.
+class InputRecord : public RunScoped<InputRecord> {
  public:
-  InputRecord();
-  ~InputRecord();
-  InputRecord(const InputRecord &) = delete;
-  InputRecord &operator=(const InputRecord &) = delete;
-
   struct Identity {
     dev_t device;
     ino_t inode;
@@ -39,9 +33,6 @@ class InputRecord {
   // and the input that then read it.
   std::string stdin_declared;
   std::string stdin_claimed;
-
- private:
-  InputRecord *outer_;
 };
 
 // Records the file open as fd, read as the input called name ("-" for

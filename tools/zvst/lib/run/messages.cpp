@@ -12,7 +12,6 @@ namespace zvst {
 namespace {
 
 constexpr char kPrefix[] = "zvst: ";
-bool g_quiet = false;
 
 void PrintLine(const std::string &text) {
   std::fprintf(stderr, "%s%s\n", kPrefix, EscapeForDisplay(text).c_str());
@@ -21,23 +20,23 @@ void PrintLine(const std::string &text) {
 }  // namespace
 
 void SetQuiet(bool quiet) {
-  g_quiet = quiet;
+  MessageSettings::Current().quiet = quiet;
 }
 
 bool IsQuiet() {
-  return g_quiet;
+  return MessageSettings::Current().quiet;
 }
 
 void PrintSummary(const std::string &text) {
-  if (!g_quiet) PrintLine(text);
+  if (!IsQuiet()) PrintLine(text);
 }
 
 void PrintNote(const std::string &text) {
-  if (!g_quiet) PrintLine("note: " + text);
+  if (!IsQuiet()) PrintLine("note: " + text);
 }
 
 void PrintWarning(const std::string &text) {
-  if (!g_quiet) PrintLine("warning: " + text);
+  if (!IsQuiet()) PrintLine("warning: " + text);
 }
 
 void PrintError(const std::string &text) {

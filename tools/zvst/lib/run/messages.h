@@ -8,7 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "lib/run/run_scoped.h"
+
 namespace zvst {
+
+// The message settings of one run (run_scoped.h: main makes one, and a unit
+// test its own): what SetQuiet and IsQuiet set and read while it lives.
+struct MessageSettings : RunScoped<MessageSettings> {
+  bool quiet = false;
+};
 
 // -q/--quiet: errors only. Summaries, notes and warnings are left out.
 void SetQuiet(bool quiet);
