@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cmd/commands.h"
+#include "lib/lists/code_meanings.h"
 #include "lib/run/errors.h"
 #include "options/usage.h"
 #include "zva_st.h"
@@ -16,24 +17,6 @@
 namespace zvst {
 
 namespace {
-
-struct Meaning {
-  int32_t code;
-  const char *text;
-};
-
-// The library gives these codes no reason text; what each is returned for
-// (several names share a code: ZVA_ST_ERR_BAD_TEXT_FORM is 45014 too).
-constexpr Meaning kMeanings[] = {
-    {ZVA_ST_ERR_SIGN_TOKEN_NO_NAME, "a sign token without a name"},
-    {ZVA_ST_ERR_DRIVER_NO_TEXT_C_D,
-     "a driver without text_c or text_d, or a text_c_form other than 1 and 2"},
-    {ZVA_ST_ERR_DRIVER_NO_TEXT_A, "a driver without text_a, or a signature that does not verify"},
-    {ZVA_ST_ERR_DRIVER_NO_TEXT_B,
-     "a driver without text_b, or a sign token the signed list does not hold"},
-    {ZVA_ST_ERR_DIGEST_MISMATCH, "a sign token whose digest differs from the signed digest"},
-    {ZVA_ST_ERR_BAD_SIGN_TOKEN_LIST, "to-be-signed bytes that are not a sign token list"},
-};
 
 Outcome RunReason(int32_t code) {
   if (code == 0) {
@@ -45,11 +28,9 @@ Outcome RunReason(int32_t code) {
     std::printf("%s\n", reason);
     return Outcome::kDone;
   }
-  for (const Meaning &meaning : kMeanings) {
-    if (meaning.code == code) {
-      std::printf("(no reason text; returned for %s)\n", meaning.text);
-      return Outcome::kDone;
-    }
+  if (const char *meaning = CodeMeaning(CodeContext::kReason, code); meaning != nullptr) {
+    std::printf("(no reason text; returned for %s)\n", meaning);
+    return Outcome::kDone;
   }
   throw ToolError(ErrorKind::kUsage, "reason " + std::to_string(code) +
                                          ": unknown code (not one the libraries return)");

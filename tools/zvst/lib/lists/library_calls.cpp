@@ -5,27 +5,24 @@
 #include <limits>
 
 #include "lib/crypto/digests.h"
+#include "lib/lists/code_meanings.h"
 #include "lib/lists/signed_list.h"
 #include "lib/run/errors.h"
 
 namespace zvst {
 
+namespace {
+
+// The table's meaning of code in context, or otherwise when it has none.
+std::string MeaningOr(CodeContext context, int32_t code, const std::string &otherwise = "") {
+  const char *meaning = CodeMeaning(context, code);
+  return meaning != nullptr ? meaning : otherwise;
+}
+
+}  // namespace
+
 std::string EnvelopeHint(int32_t code) {
-  switch (code) {
-    case ZVA_ST_ERR_SIGNATURE_INVALID:
-      return "the signature does not verify";
-    case ZVA_ST_ERR_BAD_SIGNATURE_VALUE:
-      return "not a signed list of this kind";
-    case ZVA_ST_ERR_MISMATCH_ISSUER:
-    case ZVA_ST_ERR_MISMATCH_SERIAL:
-      return "the certificate is not the signer's";
-    case ZVA_ST_ERR_BAD_CERTIFICATE:
-      return "the certificate does not decode or its key lacks parameters";
-    case ZVA_ST_ERR_UNKNOWN_ALGORITHM_ID:
-      return "a signature algorithm the library does not know";
-    default:
-      return "";
-  }
+  return MeaningOr(CodeContext::kEnvelope, code);
 }
 
 void ThrowEnvelopeRefusal(int32_t code, std::span<const uint8_t> envelope, ListKind kind,
@@ -44,43 +41,16 @@ void ThrowEnvelopeRefusal(int32_t code, std::span<const uint8_t> envelope, ListK
 namespace {
 
 std::string AddDriverHint(int32_t code) {
-  switch (code) {
-    case ZVA_ST_ERR_DRIVER_NO_TEXT_C_D:
-      return "a driver without text_c or text_d";
-    case ZVA_ST_ERR_DRIVER_NO_TEXT_A:
-      return "a driver without text_a";
-    case ZVA_ST_ERR_DRIVER_NO_TEXT_B:
-      return "a driver without text_b";
-    default:
-      return "";
-  }
+  return MeaningOr(CodeContext::kAddDriver, code);
 }
 
 std::string EncodeUrlsHint(int32_t code) {
-  switch (code) {
-    case ZVA_ST_ERR_INVALID_INPUT:
-      return "every URL needs at least one driver";
-    case ZVA_ST_ERR_BAD_TEXT_FORM:
-      return "text_c_form must be 1 (bytes) or 2 (text)";
-    case ZVA_ST_ERR_UNKNOWN_TOKEN_ID:
-      return "token_id must be 1 or 2";
-    case ZVA_ST_ERR_ASN_ENCODING:
-      return "a text that travels as text is not valid UTF-8; bytes go in text_c or text_d "
-             "with form 1";
-    default:
-      return "";
-  }
+  return MeaningOr(CodeContext::kEncodeUrls, code);
 }
 
 std::string WrapHint(ListKind kind, int32_t code) {
-  switch (code) {
-    case ZVA_ST_ERR_BAD_SIGN_TOKEN_LIST:
-      return "the to-be-signed bytes are not a sign token list";
-    case ZVA_ST_ERR_BAD_TOKEN_DIST_URL:
-      return kind == ListKind::kUrls ? "the to-be-signed bytes are not a URL list" : "";
-    default:
-      return EnvelopeHint(code);
-  }
+  if (code == ZVA_ST_ERR_BAD_TOKEN_DIST_URL && kind != ListKind::kUrls) return "";
+  return MeaningOr(CodeContext::kWrap, code, EnvelopeHint(code));
 }
 
 }  // namespace
@@ -234,16 +204,7 @@ bool IsTokenProofCode(int32_t code) {
 }
 
 std::string TokenProofHint(int32_t code) {
-  switch (code) {
-    case ZVA_ST_ERR_TOKEN_NOT_LISTED:
-      return "not listed in the signed list";
-    case ZVA_ST_ERR_DIGEST_MISMATCH:
-      return "the file's digest differs from the signed one";
-    case ZVA_ST_ERR_UNKNOWN_HASH_ID:
-      return "the signed list names a digest the library does not know";
-    default:
-      return EnvelopeHint(code);
-  }
+  return MeaningOr(CodeContext::kTokenProof, code, EnvelopeHint(code));
 }
 
 size_t CountUrls(const ZVA_ST_TokenDistURLSet *list) {
