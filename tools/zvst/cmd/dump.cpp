@@ -235,8 +235,9 @@ SignatureCheck CheckSignature(const DumpOptions &options, ListKind kind, const B
     return {"signature not checked", "give --cert CERT (or --certs) to check it", std::nullopt};
   }
   try {
-    const SignerCert signer =
+    const ResolvedSigner resolved =
         ResolveSignerCert(options.signer, options.trust, der, kind, options.path);
+    const SignerCert &signer = resolved.Accepted();
     const int32_t code = CheckSignedList(kind, der, signer.certificate.der);
     if (code != 0) ThrowEnvelopeRefusal(code, der, kind, options.path, EnvelopeHint(code));
     return {"signature verified", signer.Summary(), std::nullopt};

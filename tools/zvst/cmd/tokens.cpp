@@ -580,9 +580,10 @@ Outcome VerifyFiles(const VerifyOptions &options, VerifyReport *report) {
   struct stat read_from {};
   Bytes envelope = ReadSignedList(options.signed_path, ListKind::kTokens, &read_from);
   if (report) report->SetEnvelope(envelope, ListKind::kTokens);
-  const SignerCert signer =
-      ResolveSignerCert(options.signer, options.trust, envelope, ListKind::kTokens,
-                        options.signed_path, report ? &(*report)["certificate"] : nullptr);
+  const ResolvedSigner resolved = ResolveSignerCert(options.signer, options.trust, envelope,
+                                                    ListKind::kTokens, options.signed_path);
+  if (report) (*report)["certificate"] = resolved.signer.Json();
+  const SignerCert &signer = resolved.Accepted();
   const Bytes &certificate = signer.certificate.der;
   const CheckedTokenList checked(envelope, certificate, options.signed_path);
   // The checked list holds all the proof reads: the DER goes.

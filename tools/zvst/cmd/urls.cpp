@@ -103,9 +103,10 @@ struct VerifyOptions {
 Outcome VerifyAndWrite(const VerifyOptions &options, VerifyReport *report) {
   const Bytes envelope = ReadSignedList(options.signed_path, ListKind::kUrls);
   if (report) report->SetEnvelope(envelope, ListKind::kUrls);
-  const SignerCert signer =
-      ResolveSignerCert(options.signer, options.trust, envelope, ListKind::kUrls,
-                        options.signed_path, report ? &(*report)["certificate"] : nullptr);
+  const ResolvedSigner resolved = ResolveSignerCert(options.signer, options.trust, envelope,
+                                                    ListKind::kUrls, options.signed_path);
+  if (report) (*report)["certificate"] = resolved.signer.Json();
+  const SignerCert &signer = resolved.Accepted();
   int32_t hash_id = 0;
   const UrlList list =
       DecodeSignedUrls(envelope, signer.certificate.der, &hash_id, options.signed_path);

@@ -167,10 +167,11 @@ nlohmann::ordered_json SignerCert::Json() const {
   return out;
 }
 
-SignerCert ResolveSignerCert(const SignerCertChoice &choice, const TrustOptions &trust,
-                             const Bytes &envelope, ListKind kind, const std::string &signed_path,
-                             nlohmann::ordered_json *json) {
-  SignerCert signer;
+ResolvedSigner ResolveSignerCert(const SignerCertChoice &choice, const TrustOptions &trust,
+                                 const Bytes &envelope, ListKind kind,
+                                 const std::string &signed_path) {
+  ResolvedSigner resolved;
+  SignerCert &signer = resolved.signer;
   if (choice.cert.empty()) {
     signer = PickFromBundle(choice.certs, envelope, kind, signed_path);
   } else {
@@ -178,9 +179,8 @@ SignerCert ResolveSignerCert(const SignerCertChoice &choice, const TrustOptions 
     signer.file = signer.source = choice.cert;
   }
   CheckCertificateFingerprint(signer.certificate, trust.cert_fingerprint, signer.source);
-  if (!trust.ca.empty()) Validate(trust, &signer, json);
-  if (json != nullptr) *json = signer.Json();
-  return signer;
+  if (!trust.ca.empty()) resolved.refusal = Validate(trust, &signer);
+  return resolved;
 }
 
 }  // namespace zvst

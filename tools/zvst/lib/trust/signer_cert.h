@@ -9,12 +9,14 @@
 #define ZVST_LIB_TRUST_SIGNER_CERT_H
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lib/crypto/certificates.h"
 #include "lib/io/bytes.h"
 #include "lib/lists/library_calls.h"
+#include "lib/run/errors.h"
 
 namespace zvst {
 
@@ -59,15 +61,28 @@ struct SignerCert {
   nlohmann::ordered_json Json() const;
 };
 
+// The signer's certificate as found, and the refusal of its validation if
+// --ca refused it: a --json result records the certificate either way.
+struct ResolvedSigner {
+  SignerCert signer;
+  std::optional<ToolError> refusal;
+
+  // The certificate, or the refusal thrown.
+  const SignerCert &Accepted() const {
+    if (refusal) throw *refusal;
+    return signer;
+  }
+};
+
 // Finds and, with --ca, validates the signer's certificate for the signed
-// list envelope of kind. A certificate that fails validation, or a --certs
-// bundle without exactly one certificate the list names, is a refusal
-// (status 1) naming the reason; unreadable files are input errors. When
-// json is given it receives SignerCert::Json() once the certificate is
-// found, before a refusal of its validation is thrown too.
-SignerCert ResolveSignerCert(const SignerCertChoice &choice, const TrustOptions &trust,
-                             const Bytes &envelope, ListKind kind, const std::string &signed_path,
-                             nlohmann::ordered_json *json = nullptr);
+// list envelope of kind. A --certs bundle without exactly one certificate
+// the list names is a refusal (status 1) naming the reason, thrown;
+// unreadable files are input errors. A certificate that fails validation is
+// a refusal too, returned in the result so the caller can record the
+// certificate before ResolvedSigner::Accepted throws it.
+ResolvedSigner ResolveSignerCert(const SignerCertChoice &choice, const TrustOptions &trust,
+                                 const Bytes &envelope, ListKind kind,
+                                 const std::string &signed_path);
 
 }  // namespace zvst
 

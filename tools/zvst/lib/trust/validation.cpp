@@ -4,6 +4,7 @@
 #include <openssl/x509v3.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "lib/crypto/der_objects.h"
 #include "lib/crypto/signing_fitness.h"
@@ -301,8 +302,9 @@ std::vector<std::string> ChainSubjects(X509_STORE_CTX *ctx) {
 }  // namespace
 
 // Validates signer->certificate, filling in the outcome; a refusal fills it
-// in as well, and json when given, before it is thrown.
-void Validate(const TrustOptions &options, SignerCert *signer, nlohmann::ordered_json *json) {
+// in as well, and is returned for the caller to throw once it has recorded
+// the outcome.
+std::optional<ToolError> Validate(const TrustOptions &options, SignerCert *signer) {
   // Every option is read before any check, so a bad --at is a usage error
   // whatever the certificate.
   const bool at_given = !options.at.empty();
@@ -339,9 +341,9 @@ void Validate(const TrustOptions &options, SignerCert *signer, nlohmann::ordered
     signer->refusal = FailureText(failure);
     signer->refusal_depth = failure.depth;
     signer->openssl_error = X509_verify_cert_error_string(failure.error);
-    if (json != nullptr) *json = signer->Json();
-    throw ToolError(ErrorKind::kRefusal, signer->source + ": " + signer->refusal);
+    return ToolError(ErrorKind::kRefusal, signer->source + ": " + signer->refusal);
   }
+  return std::nullopt;
 }
 
 }  // namespace zvst

@@ -6,15 +6,17 @@
 #ifndef ZVST_LIB_TRUST_VALIDATION_H
 #define ZVST_LIB_TRUST_VALIDATION_H
 
-#include <nlohmann/json.hpp>
+#include <optional>
 
+#include "lib/run/errors.h"
 #include "lib/trust/signer_cert.h"
 
 namespace zvst {
 
 // Validates signer->certificate, filling in the outcome; a refusal fills it
-// in as well, and json when given, before it is thrown.
-void Validate(const TrustOptions &options, SignerCert *signer, nlohmann::ordered_json *json);
+// in as well, and is returned for the caller to throw once it has recorded
+// the outcome.
+std::optional<ToolError> Validate(const TrustOptions &options, SignerCert *signer);
 
 }  // namespace zvst
 
