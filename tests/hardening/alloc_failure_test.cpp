@@ -455,20 +455,33 @@ Call AsnCopyOid() {
 
 // ---- The CSP component --------------------------------------------------------------
 
+// The bytes the CSP sweeps digest, and their digest as OpenSSL makes it.
+const std::string &DigestedData() {
+  static const std::string data = "the bytes to digest";
+  return data;
+}
+
+Bytes OpenSslDigest(const EVP_MD *md, const void *data, size_t size) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EXPECT_EQ(EVP_Digest(data, size, digest, &length, md, nullptr), 1);
+  return Bytes(digest, digest + length);
+}
+
+Bytes OpenSslDigestOfData(const EVP_MD *md) {
+  return OpenSslDigest(md, DigestedData().data(), DigestedData().size());
+}
+
 Call CspHash(int csp_hash_id, const EVP_MD *md) {
   struct State {
     Bin out;
     Bytes expected;
   };
   auto state = std::make_shared<State>();
-  static const std::string data = "the bytes to digest";
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr), 1);
-  state->expected.assign(digest, digest + length);
+  state->expected = OpenSslDigestOfData(md);
   Call call;
   call.run = [state, csp_hash_id] {
-    ZVA_BIN in = zva_test::View(data);
+    ZVA_BIN in = zva_test::View(DigestedData());
     return ZVA_CSP_Hash(&state->out.bin, &in, csp_hash_id);
   };
   call.codes = {ZVA_CSP_ERR_OUT_OF_MEMORY};
@@ -501,13 +514,10 @@ Call CspDigestStream(int csp_hash_id, const EVP_MD *md) {
     Bytes digest, expected;
   };
   auto state = std::make_shared<State>();
-  static const std::string data = "the bytes to digest";
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr), 1);
-  state->expected.assign(digest, digest + length);
+  state->expected = OpenSslDigestOfData(md);
   Call call;
   call.run = [state, csp_hash_id] {
+    const std::string &data = DigestedData();
     int32_t code = ZVA_CSP_DigestStream_Begin(&state->stream, csp_hash_id);
     const auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
     if (code == 0) code = ZVA_CSP_DigestStream_Update(&state->stream, bytes, 5);
@@ -538,10 +548,7 @@ Call CspVerify(const Signer &signer, int sign_id) {
   auto state = std::make_shared<State>();
   static const Bytes data = {'s', 'i', 'g', 'n', 'e', 'd'};
   state->signature = zva_test::Sign(signer.key, EVP_sha256(), data);
-  unsigned char digest_bytes[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest_bytes, &length, EVP_sha256(), nullptr), 1);
-  state->digest.assign(digest_bytes, digest_bytes + length);
+  state->digest = OpenSslDigest(EVP_sha256(), data.data(), data.size());
   void *record = nullptr;
   ZVA_BIN in = zva_test::View(signer.certificate);
   EXPECT_EQ(ZVA_ASN_DecodePDU(&record, &in, PDU_CERTIFICATE), 0);
