@@ -15,7 +15,7 @@ import shutil
 import subprocess
 
 import zvst_support
-from zvst_support import openssl, tlv
+from zvst_support import der_children, openssl, tlv
 
 
 def driver(text_e=None):
@@ -40,23 +40,6 @@ def run_setup(*commands):
     for args in commands:
         status, out, err = zvst_support.zvst(*args)
         assert status == 0, f"{args}: {out}{err}"
-
-
-def der_children(der):
-    """The elements (whole encodings) inside the SEQUENCE der."""
-    def header(data, at):
-        length = data[at + 1]
-        if length < 0x80:
-            return 2, length
-        octets = length & 0x7F
-        return 2 + octets, int.from_bytes(data[at + 2:at + 2 + octets], "big")
-    size, _ = header(der, 0)
-    children, at = [], size
-    while at < len(der):
-        head, length = header(der, at)
-        children.append(der[at:at + head + length])
-        at += head + length
-    return children
 
 
 def read(path, mode="rb"):

@@ -13,7 +13,7 @@ import re
 import subprocess
 
 import zvst_support
-from zvst_support import tlv
+from zvst_support import der_children, tlv
 
 
 def url_list_json(token_id="1"):
@@ -339,23 +339,6 @@ class DigestTest(zvst_support.ZvstTestCase):
                                     "--cert", "ec.pem", "--hash", "sha512", "-o", "out"])
         self.assertEqual(err, "zvst: ec.pem: no signature algorithm with sha512; give --hash "
                               "sha256 or sha384 (45012 unknown AlgorithmID)\n")
-
-
-def der_children(der):
-    """The elements (whole encodings) inside the SEQUENCE der."""
-    def header(at):
-        length = der[at + 1]
-        if length < 0x80:
-            return 2, length
-        octets = length & 0x7F
-        return 2 + octets, int.from_bytes(der[at + 2:at + 2 + octets], "big")
-    at, _ = header(0)
-    children = []
-    while at < len(der):
-        head, length = header(at)
-        children.append(der[at:at + head + length])
-        at += head + length
-    return children
 
 
 def resigned(envelope, tbs, key):

@@ -184,6 +184,23 @@ def tlv(tag, contents):
     return bytes([tag, 0x80 | len(octets)]) + octets + contents
 
 
+def der_children(der):
+    """The elements (whole encodings) inside the SEQUENCE der."""
+    def header(at):
+        length = der[at + 1]
+        if length < 0x80:
+            return 2, length
+        octets = length & 0x7F
+        return 2 + octets, int.from_bytes(der[at + 2:at + 2 + octets], "big")
+    at, _ = header(0)
+    children = []
+    while at < len(der):
+        head, length = header(at)
+        children.append(der[at:at + head + length])
+        at += head + length
+    return children
+
+
 def softhsm_module():
     """(path, None) of the SoftHSM2 PKCS #11 module zvst can load, or (None,
     why not): not installed, or built for another architecture than zvst
