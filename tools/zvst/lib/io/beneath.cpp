@@ -163,18 +163,6 @@ std::string NotRegular(mode_t mode) {
   return "not a regular file";
 }
 
-// read(2) until count bytes or the end; the bytes read, or -1.
-ssize_t ReadFully(int fd, uint8_t *into, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t got = ReadRetrying(fd, into + done, count - done);
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
-}
-
 bool SameTime(const struct timespec &a, const struct timespec &b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }

@@ -105,6 +105,17 @@ ssize_t ReadRetrying(int fd, void *into, size_t count) {
   }
 }
 
+ssize_t ReadFully(int fd, uint8_t *into, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ReadRetrying(fd, into + done, count - done);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 void ReadWholeInput(const std::string &path, const InputLimit &limit,
                     const std::function<void(const uint8_t *, size_t)> &append,
                     struct stat *read_from) {

@@ -94,6 +94,9 @@ constexpr int kMaxSymbolicLinks = 40;
 // read(2) retried when a signal interrupts it: the bytes read, 0 at the end,
 // or -1 with errno set.
 ssize_t ReadRetrying(int fd, void *into, size_t count);
+// read(2) (ReadRetrying) until count bytes or the end: the bytes read,
+// fewer only at the end, or -1 with errno set.
+ssize_t ReadFully(int fd, uint8_t *into, size_t count);
 
 // The whole of an input file, "-" being standard input (which one input
 // only may use), handed to append chunk by chunk, within limit; the chunk

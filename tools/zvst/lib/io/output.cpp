@@ -471,12 +471,9 @@ std::optional<std::vector<uint8_t>> ReadOutputTarget(const std::string &path, ui
     return std::nullopt;
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(opened.st_size));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = ReadRetrying(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (got <= 0) return std::nullopt;  // shorter than its size said: not what was checked
-    done += static_cast<size_t>(got);
-  }
+  const ssize_t got = ReadFully(fd.get(), bytes.data(), bytes.size());
+  // Shorter than its size said: not what was checked.
+  if (got < 0 || static_cast<size_t>(got) != bytes.size()) return std::nullopt;
   return bytes;
 }
 
