@@ -31,19 +31,22 @@ void ConstructedLengths::Record(size_t slot, size_t length) {
   slots[slot] = length;
 }
 
-void Sink::LongHeader(uint8_t tag, size_t length) {
-  uint8_t header[6];
+size_t WriteHeader(uint8_t *out, uint8_t tag, size_t length) {
   size_t n = 0;
-  header[n++] = tag;
+  out[n++] = tag;
   if (length < 0x80) {
-    header[n++] = static_cast<uint8_t>(length);
-  } else {
-    int octets = 0;
-    for (size_t rest = length; rest != 0; rest >>= 8) ++octets;
-    header[n++] = static_cast<uint8_t>(0x80 | octets);
-    for (int i = octets - 1; i >= 0; --i) header[n++] = static_cast<uint8_t>(length >> (8 * i));
+    out[n++] = static_cast<uint8_t>(length);
+    return n;
   }
-  Bytes(header, n);
+  const size_t octets = HeaderLength(length) - 2;
+  out[n++] = static_cast<uint8_t>(0x80 | octets);
+  for (size_t i = octets; i-- > 0;) out[n++] = static_cast<uint8_t>(length >> (8 * i));
+  return n;
+}
+
+void Sink::LongHeader(uint8_t tag, size_t length) {
+  uint8_t header[2 + sizeof(size_t)];
+  Bytes(header, WriteHeader(header, tag, length));
 }
 
 void PutPrimitive(Sink &sink, uint8_t tag, const uint8_t *contents, size_t length) {

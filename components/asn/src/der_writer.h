@@ -123,6 +123,9 @@ class Sink {
 
 // Octets of the identifier and length of an element with length contents.
 size_t HeaderLength(size_t length);
+// Writes those octets, tag first, into out (room for HeaderLength(length));
+// returns their count.
+size_t WriteHeader(uint8_t *out, uint8_t tag, size_t length);
 
 // A constructed element with identifier octet tag whose contents body writes
 // into the sink it is given (int body(Sink &)). Measuring, the contents go

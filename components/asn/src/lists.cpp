@@ -183,7 +183,7 @@ constexpr int kTokenAlgDepth = 3;
 constexpr size_t kEncodingLimit = SIZE_MAX < UINT32_MAX ? SIZE_MAX : UINT32_MAX;
 
 size_t ElementLength(size_t length) {
-  return length < 0x80 ? 2 + length : HeaderLength(length) + length;
+  return HeaderLength(length) + length;
 }
 
 // sum += the length of an element of length contents; false past the limit.
@@ -294,16 +294,7 @@ class TokenWriter {
   size_t left() const { return static_cast<size_t>(end_ - pos_); }
   bool Fits(size_t length) const { return length <= left(); }
 
-  void Header(uint8_t tag, size_t length) {
-    *pos_++ = tag;
-    if (length < 0x80) {
-      *pos_++ = static_cast<uint8_t>(length);
-      return;
-    }
-    const size_t octets = HeaderLength(length) - 2;
-    *pos_++ = static_cast<uint8_t>(0x80 | octets);
-    for (size_t i = octets; i-- > 0;) *pos_++ = static_cast<uint8_t>(length >> (8 * i));
-  }
+  void Header(uint8_t tag, size_t length) { pos_ += WriteHeader(pos_, tag, length); }
   void Bytes(const uint8_t *bytes, size_t count) {
     if (count != 0) std::memcpy(pos_, bytes, count);
     pos_ += count;
